@@ -1,0 +1,39 @@
+#include "app/headless_window.h"
+
+#include <cstdio>
+#include <cstring>
+
+HeadlessWindow::HeadlessWindow() { ShowConnectionStatus(0, ""); }
+
+void HeadlessWindow::PrintedLabel::SetTextIfChanged(const char* text) {
+  std::lock_guard lock(mutex_);
+  if (text_ == text) return;
+  text_ = text;
+  printf("%s:%s%s\n", name_, *text == ' ' ? "" : " ", text);
+  fflush(stdout);
+}
+
+void HeadlessWindow::ShowConnectionStatus(int count, const char* text) {
+  std::lock_guard lock(statusMutex_);
+  const ConnectionStatusText::Status status = status_.Update(count, text);
+  statusLine_.SetTextIfChanged(status.text.c_str());
+  statusLine_.SetStaticTextColor(status.color);
+}
+
+bool HeadlessWindow::TakePendingInput(int* input) {
+  if (!inputPending_.exchange(false)) return false;
+  *input = selectedInput_.load();
+  return true;
+}
+
+void HeadlessWindow::ChooseInput(int index) {
+  selectedInput_.store(index);
+  inputPending_.store(true);
+}
+
+void HeadlessWindow::MessageBox(const char* text) {
+  size_t length = strlen(text);
+  while (length > 0 && text[length - 1] == '\n') --length;
+  printf("Message box: %.*s\n", static_cast<int>(length), text);
+  fflush(stdout);
+}

@@ -1,0 +1,57 @@
+// The narrow interface through which the streaming server and the capture
+// subsystem reach the main window. Worker threads call it; an implementation
+// carries each call to its own user-interface thread (or prints it, headless).
+#pragma once
+
+#include <cstdint>
+
+// Text colour of a label, as red, green and blue.
+struct TextColor {
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+  friend bool operator==(const TextColor&, const TextColor&) = default;
+};
+
+// The stereo level meter.
+class LevelMeter {
+ public:
+  // Hands `count` band values, starting at band `firstBand`, on the 0..32768 scale.
+  virtual void SetLevels(const int* values, int firstBand, int count) = 0;
+
+ protected:
+  ~LevelMeter() = default;
+};
+
+// A coloured static text.
+class ColorStatic {
+ public:
+  // Replaces the text only when it differs from the text shown.
+  virtual void SetTextIfChanged(const char* text) = 0;
+  virtual void SetStaticTextColor(TextColor color) = 0;
+
+ protected:
+  ~ColorStatic() = default;
+};
+
+class MainWindow {
+ public:
+  // count: connected clients. text: a client description, "" (a client
+  // connected, forget the last description) or nullptr (keep showing it).
+  virtual void ShowConnectionStatus(int count, const char* text) = 0;
+  virtual LevelMeter& levelMeter() = 0;
+  virtual ColorStatic& sampleRateLabel() = 0;
+  // True when the user chose an input since the last call; clears that mark
+  // and gives the chosen input list index.
+  virtual bool TakePendingInput(int* input) = 0;
+  // A modal box with an OK button; returns once the user has closed it.
+  virtual void MessageBox(const char* text) = 0;
+
+ protected:
+  ~MainWindow() = default;
+};
+
+// Message boxes may come from any thread and from code that holds no window
+// pointer; they go to the window installed here (standard output without one).
+void SetMessageBoxWindow(MainWindow* window);
+void ShowMessageBox(const char* format, ...) __attribute__((format(printf, 1, 2)));
