@@ -826,6 +826,15 @@ TEST(PulsePlatformConnectionTest, NoAnsweringServerFailsInBoundedTimeAndALaterCa
   ASSERT_TRUE(daemon) << error;
   ComPtr<IMMDeviceEnumerator> enumerator;
   EXPECT_EQ(platform.CreateDeviceEnumerator(enumerator.Put()), S_OK);
+
+  // A server that went away is replaced by its successor on the next call.
+  enumerator.Reset();
+  daemon.reset();
+  auto successor = PulseDaemon::Start(kDevices, &error);
+  ASSERT_TRUE(successor) << error;
+  ASSERT_EQ(platform.CreateDeviceEnumerator(enumerator.Put()), S_OK);
+  ComPtr<IMMDevice> device;
+  EXPECT_EQ(enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.Put()), S_OK);
 }
 
 }  // namespace
