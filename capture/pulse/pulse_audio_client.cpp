@@ -96,10 +96,6 @@ HRESULT PulseAudioClient::Initialize(uint32_t shareMode, uint32_t streamFlags,
       !pa_sample_spec_valid(&spec)) {
     return AUDCLNT_E_UNSUPPORTED_FORMAT;
   }
-  {
-    PulseCore::Lock lock(*core_);
-    if (mode_ != Mode::kNone) return AUDCLNT_E_ALREADY_INITIALIZED;
-  }
   DeviceInfo device;
   const HRESULT hr = core_->QueryDevice(kind_, name_, &device);
   if (FAILED(hr)) return hr;
@@ -110,7 +106,8 @@ HRESULT PulseAudioClient::Initialize(uint32_t shareMode, uint32_t streamFlags,
   const size_t bufferBytes = pa_usec_to_bytes(usec, &spec);
   PulseCore::Lock lock(*core_);
   if (mode_ != Mode::kNone) return AUDCLNT_E_ALREADY_INITIALIZED;
-  return ConnectLocked(device, loopback, spec, bufferBytes);
+  const HRESULT connected = ConnectLocked(device, loopback, spec, bufferBytes);
+  return SUCCEEDED(connected) ? SetUpLocked(device, loopback, bufferBytes) : connected;
 }
 
 HRESULT PulseAudioClient::ConnectLocked(const DeviceInfo& device, bool loopback,
@@ -162,32 +159,33 @@ HRESULT PulseAudioClient::ConnectLocked(const DeviceInfo& device, bool loopback,
     return answered ? ConnectFailure(error) : AUDCLNT_E_SERVICE_NOT_RUNNING;
   }
 
-  frameBytes_ = static_cast<uint32_t>(pa_frame_size(&spec));
-  const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
-  // A playback stream's latency is split between its buffer and the device;
-  // both together hold the duration asked for.
-  // A playback stream's latency is split between its buffer and the device;
-  // both together hold the duration asked for.
-  bufferFrames_ =
-      static_cast<uint32_t>((recording ? granted->fragsize : bufferBytes) / frameBytes_);
-  // Nothing is read before Start uncorks the stream, so the ring may be
-  // sized from what the server granted.
-  if (recording) {
-    const size_t ringBytes =
-        std::max(pa_usec_to_bytes(kRingUsec, &spec), kRingFragments * size_t{granted->fragsize});
-    if (!ring_.Allocate(ringBytes, frameBytes_)) {
-      DropStreamLocked();
-      return E_OUTOFMEMORY;
-    }
-  } else {
-    renderBuffer_.assign(size_t{bufferFrames_} * frameBytes_, 0);
-  }
+  return S_OK;
+}
+
+HRESULT PulseAudioClient::SetUpLocked(const DeviceInfo& device, bool loopback, size_t bufferBytes) {
+  frameBytes_ = static_cast<uint32_t>(pa_frame_size(pa_stream_get_sample_spec(stream_)));
   deviceSpec_ = device.spec;
-  if (recording) {
-    sourceIndex_ = pa_stream_get_device_index(stream_);
-    core_->Watch(this);
+  if (!loopback && kind_ == DeviceKind::kSink) {
+    // A playback stream's latency is split between its buffer and the
+    // device; both together hold the duration asked for.
+    bufferFrames_ = static_cast<uint32_t>(bufferBytes / frameBytes_);
+    renderBuffer_.assign(size_t{bufferFrames_} * frameBytes_, 0);
+    mode_ = Mode::kPlayback;
+    return S_OK;
   }
-  mode_ = recording ? Mode::kRecord : Mode::kPlayback;
+  // Nothing is read before Start uncorks the stream, so the ring may be
+  // sized from the fragment the server granted.
+  const size_t fragment = pa_stream_get_buffer_attr(stream_)->fragsize;
+  bufferFrames_ = static_cast<uint32_t>(fragment / frameBytes_);
+  const size_t ringBytes = std::max(pa_usec_to_bytes(kRingUsec, pa_stream_get_sample_spec(stream_)),
+                                    kRingFragments * fragment);
+  if (!ring_.Allocate(ringBytes, frameBytes_)) {
+    DropStreamLocked();
+    return E_OUTOFMEMORY;
+  }
+  sourceIndex_ = pa_stream_get_device_index(stream_);
+  core_->Watch(this);
+  mode_ = Mode::kRecord;
   return S_OK;
 }
 

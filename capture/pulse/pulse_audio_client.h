@@ -64,8 +64,11 @@ class PulseAudioClient final : public IAudioClient,
 
   ~PulseAudioClient() override;
 
+  // Opens the stream, corked, and waits until it is ready.
   HRESULT ConnectLocked(const DeviceInfo& device, bool loopback, const pa_sample_spec& spec,
                         size_t bufferBytes);
+  // Buffers, source watch and mode for the stream just connected.
+  HRESULT SetUpLocked(const DeviceInfo& device, bool loopback, size_t bufferBytes);
   void DropStreamLocked();
   HRESULT CorkLocked(bool cork);
   void ReportDisconnectLocked(AudioSessionDisconnectReason reason);

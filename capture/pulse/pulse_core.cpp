@@ -1,6 +1,7 @@
 #include "capture/pulse/pulse_core.h"
 
 #include <cstdio>
+#include <type_traits>
 
 NotificationThread::NotificationThread()
     : queue_(std::make_shared<Queue>()), thread_([queue = queue_] { Run(queue); }) {}
