@@ -9,7 +9,7 @@
 #define ECHOPLUME_SETTINGS_EXPORT __attribute__((visibility("default")))
 
 // Item indices of the window's "Minimize to" choice.
-enum MinToTrayOption { Tray = 0, TrayOnStart = 1, TaskBar = 2 };
+enum MinToTrayOption : int { Tray = 0, TrayOnStart = 1, TaskBar = 2 };
 
 class ECHOPLUME_SETTINGS_EXPORT Settings {
  public:
