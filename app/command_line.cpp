@@ -1,0 +1,40 @@
+#include "app/command_line.h"
+
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+bool IsHelp(std::string_view token) {
+  return token == "-?" || token == "/?" || token == "-h" || token == "/h" || token == "-help" ||
+         token == "/help";
+}
+bool IsPortOption(std::string_view token) { return token == "-p" || token == "/p"; }
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  enum { kOption, kPortValue, kInputValue } expecting = kOption;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view token = argv[i];
+    if (IsHelp(token)) {
+      line.help = true;
+      return line;
+    }
+    if (expecting == kInputValue) {
+      line.input = std::string(token);
+      expecting = kOption;
+    } else if (IsPortOption(token)) {
+      expecting = kPortValue;  // also after a "-p": the port is the token after this one
+    } else if (expecting == kPortValue) {
+      line.port = static_cast<uint16_t>(atoi(argv[i]));
+      expecting = kOption;
+    } else if (token == "-l") {
+      line.listInputs = true;
+    } else if (token == "-i") {
+      expecting = kInputValue;
+    }
+  }
+  return line;
+}
+
+std::string PortSuffix(uint16_t port) { return port != 0 ? std::to_string(port) : std::string(); }

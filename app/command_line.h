@@ -1,0 +1,22 @@
+// The server's command line: the stream port and the help options, and for
+// the headless server the input list and the input choice.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct CommandLine {
+  bool help = false;
+  uint16_t port = 0;  // 0: none given
+  bool listInputs = false;
+  std::optional<std::string> input;
+};
+
+// Tokens are compared whole and case-sensitively; argv[0] counts only when it
+// happens to equal an option. A help option ends the parse.
+CommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The port as decimal text, or "" when none was given: the window title's and
+// the saved input choice's suffix.
+std::string PortSuffix(uint16_t port);
