@@ -15,12 +15,8 @@
 #include <cstring>
 #include <system_error>
 
-void* CoTaskMemAlloc(size_t bytes) {
-  return malloc(bytes);
-}
-void CoTaskMemFree(void* memory) {
-  free(memory);
-}
+void* CoTaskMemAlloc(size_t bytes) { return malloc(bytes); }
+void CoTaskMemFree(void* memory) { free(memory); }
 
 HRESULT PropVariantClear(PROPVARIANT* value) {
   if (!value) return E_POINTER;
@@ -45,9 +41,7 @@ Event* Event::Create(bool manualReset, bool initiallySignalled) {
   return new Event(fd, manualReset);
 }
 
-Event::~Event() {
-  close(fd_);
-}
+Event::~Event() { close(fd_); }
 
 void Event::Set() {
   const uint64_t one = 1;
@@ -154,6 +148,4 @@ AudioPlatform& Platform() {
   return *platform;
 }
 
-void SetAudioPlatform(AudioPlatform* platform) {
-  installedPlatform.store(platform);
-}
+void SetAudioPlatform(AudioPlatform* platform) { installedPlatform.store(platform); }
