@@ -81,12 +81,12 @@ struct SimRead {
 };
 
 struct SimEndpoint {
-  std::string id;
+  std::string id = {};
   EDataFlow flow = eRender;
-  std::optional<std::string> friendlyName;  // none: a value that is not text
-  std::optional<std::string> description;   // none: no value
-  uint32_t state = DEVICE_STATE_ACTIVE;     // unplugged endpoints refuse activation
-  SimFormat format;
+  std::optional<std::string> friendlyName = {};  // none: a value that is not text
+  std::optional<std::string> description = {};   // none: no value
+  uint32_t state = DEVICE_STATE_ACTIVE;          // unplugged endpoints refuse activation
+  SimFormat format = {};
   uint32_t renderBufferFrames = 48000;  // GetBufferSize
   uint32_t renderPadding = 0;           // GetCurrentPadding
 };
