@@ -224,17 +224,20 @@ HRESULT CWASAPICapture::InitializeAudioClient(uint32_t streamFlags) {
                                  0, mixFormat, nullptr);
 }
 
+// Once the capture thread runs it alone uses the stream objects (a switch or
+// reset replaces them), so the stream starts before the thread and stops
+// after it.
 bool CWASAPICapture::BeginCapture(uint8_t* uncompressed, uint8_t* compressed) {
   uncompressedBuffer = uncompressed;
   compressedBuffer = compressed;
-  const int error = Platform().CreateThread([this] { CaptureLoop(this); }, &captureThread);
-  if (error != 0) {
-    printf("Unable to create capture thread: 0x%x", static_cast<unsigned>(error));
-    return false;
-  }
   const HRESULT hr = audioClient->Start();
   if (FAILED(hr)) {
     printf("Unable to start capture client: 0x%x\n", static_cast<unsigned>(hr));
+    return false;
+  }
+  const int error = Platform().CreateThread([this] { CaptureLoop(this); }, &captureThread);
+  if (error != 0) {
+    printf("Unable to create capture thread: 0x%x", static_cast<unsigned>(error));
     return false;
   }
   return true;
@@ -242,11 +245,11 @@ bool CWASAPICapture::BeginCapture(uint8_t* uncompressed, uint8_t* compressed) {
 
 void CWASAPICapture::EndCapture() {
   if (shutdownEvent) shutdownEvent->Set();
+  if (captureThread.joinable()) captureThread.join();
   if (audioClient) {
     const HRESULT hr = audioClient->Stop();
     if (FAILED(hr)) printf("Unable to stop audio device: 0x%x\n", static_cast<unsigned>(hr));
   }
-  if (captureThread.joinable()) captureThread.join();
 }
 
 void CWASAPICapture::CloseStream() {

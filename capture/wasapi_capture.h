@@ -40,9 +40,9 @@ class CWASAPICapture final : public IAudioSessionEvents, public IMMNotificationC
   // switching, notification registration. Failures are printed (and, where
   // the user can act, shown); the caller then runs CloseStream.
   bool OpenStream(int32_t latencyMs, bool* is48kHz);
-  // Starts the capture thread writing into the two buffers, then the stream.
+  // Starts the stream, then the capture thread writing into the two buffers.
   bool BeginCapture(uint8_t* uncompressed, uint8_t* compressed);
-  // Stops the stream and joins the capture thread.
+  // Ends and joins the capture thread, then stops the stream.
   void EndCapture();
   // Gives back every event, platform object and the mix format.
   void CloseStream();
