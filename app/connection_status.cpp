@@ -13,8 +13,8 @@ ConnectionStatusText::Status ConnectionStatusText::Update(int count, const char*
   const bool remembered = text == nullptr;
   if (remembered) text = lastClientText_;
 
-  std::string status = *text ? std::string(" Connected to ") + text + suffix
-                             : std::string(" Connected") + suffix;
+  std::string status =
+      *text ? std::string(" Connected to ") + text + suffix : std::string(" Connected") + suffix;
   if (!remembered) {
     strncpy(lastClientText_, text, sizeof lastClientText_);
     lastClientText_[sizeof lastClientText_ - 1] = '\0';

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-HeadlessWindow::HeadlessWindow() { ShowConnectionStatus(0, ""); }
+HeadlessWindow::HeadlessWindow() {
+  ShowConnectionStatus(0, "");
+}
 
 void HeadlessWindow::PrintedLabel::SetTextIfChanged(const char* text) {
   std::lock_guard lock(mutex_);

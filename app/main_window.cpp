@@ -8,7 +8,9 @@ namespace {
 std::atomic<MainWindow*> messageBoxWindow{nullptr};
 }
 
-void SetMessageBoxWindow(MainWindow* window) { messageBoxWindow.store(window); }
+void SetMessageBoxWindow(MainWindow* window) {
+  messageBoxWindow.store(window);
+}
 
 void ShowMessageBox(const char* format, ...) {
   char text[1024];

@@ -15,8 +15,12 @@
 #include <cstring>
 #include <system_error>
 
-void* CoTaskMemAlloc(size_t bytes) { return malloc(bytes); }
-void CoTaskMemFree(void* memory) { free(memory); }
+void* CoTaskMemAlloc(size_t bytes) {
+  return malloc(bytes);
+}
+void CoTaskMemFree(void* memory) {
+  free(memory);
+}
 
 HRESULT PropVariantClear(PROPVARIANT* value) {
   if (!value) return E_POINTER;
@@ -41,7 +45,9 @@ Event* Event::Create(bool manualReset, bool initiallySignalled) {
   return new Event(fd, manualReset);
 }
 
-Event::~Event() { close(fd_); }
+Event::~Event() {
+  close(fd_);
+}
 
 void Event::Set() {
   const uint64_t one = 1;
@@ -148,4 +154,6 @@ AudioPlatform& Platform() {
   return *platform;
 }
 
-void SetAudioPlatform(AudioPlatform* platform) { installedPlatform.store(platform); }
+void SetAudioPlatform(AudioPlatform* platform) {
+  installedPlatform.store(platform);
+}

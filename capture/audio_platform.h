@@ -35,8 +35,12 @@ inline constexpr HRESULT AUDCLNT_E_BUFFER_TOO_LARGE = static_cast<HRESULT>(0x888
 inline constexpr HRESULT AUDCLNT_E_UNSUPPORTED_FORMAT = static_cast<HRESULT>(0x88890008);
 inline constexpr HRESULT AUDCLNT_E_SERVICE_NOT_RUNNING = static_cast<HRESULT>(0x88890010);
 
-inline bool FAILED(HRESULT hr) { return hr < 0; }
-inline bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+inline bool FAILED(HRESULT hr) {
+  return hr < 0;
+}
+inline bool SUCCEEDED(HRESULT hr) {
+  return hr >= 0;
+}
 
 enum EDataFlow : int32_t { eRender = 0, eCapture = 1, eAll = 2 };
 enum ERole : int32_t { eConsole = 0, eMultimedia = 1 };

@@ -4,10 +4,12 @@
 // The same class is built into the server and into libPrefstash.so.
 #pragma once
 
+#include <string>
+
 #define ECHOPLUME_SETTINGS_EXPORT __attribute__((visibility("default")))
 
 // Item indices of the window's "Minimize to" choice.
-enum MinToTrayOption { Tray = 0, TrayOnStart = 1, TaskBar = 2 };
+enum MinToTrayOption : int { Tray = 0, TrayOnStart = 1, TaskBar = 2 };
 
 class ECHOPLUME_SETTINGS_EXPORT Settings {
  public:
@@ -36,4 +38,17 @@ class ECHOPLUME_SETTINGS_EXPORT Settings {
 
  private:
   Settings() {}
+
+  // The in-memory options, each named as its storage key.
+  static bool Warn48kDone;
+  static MinToTrayOption MinToTray;
+  static std::string InputSelect;
+  static int FileDialogEncOptMP3;
+  static bool FileDialogTypeMP3;
+  static bool EnableHotkeys;
+  static int VersionCheckTime;  // minutes since 1970-01-01 00:00 UTC
+  static std::string VersionCheckResponse;
+
+  // Holds the text getInputSelect returned for a non-empty suffix.
+  static std::string suffixedInputSelect_;
 };

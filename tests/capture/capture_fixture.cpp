@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 #include <thread>
 
@@ -103,11 +102,9 @@ void CaptureTest::SetUp() {
 void CaptureTest::TearDown() {
   StopAudioInput();
   ResetCaptureSubsystem();
-  const std::string output = Out();
-  out_.reset();
   EXPECT_EQ(sim_.LiveObjects(), 0) << "platform objects left unreleased";
   EXPECT_EQ(sim_.Registrations(), 0) << "notification registrations left";
-  if (HasFailure()) std::cerr << "Standard output of the test:\n" << output;
+  out_.reset();  // shows what the test printed when it failed
   SetMessageBoxWindow(nullptr);
   SetAudioPlatform(nullptr);
 }

@@ -59,7 +59,7 @@ class CaptureTest : public ::testing::Test {
   static bool WaitUntil(const std::function<bool()>& condition);
   bool WaitForBuffers(size_t count);
   std::vector<HandedBuffer> Buffers() const;
-  std::string Out() const { return out_->text(); }
+  std::string Out() const { return out_->Text(); }
   size_t Occurrences(const std::string& text) const;
   std::vector<std::string> Boxes() const { return window_.boxes(); }
   // After a failed open: only the cached endpoint list is held, nothing registered.

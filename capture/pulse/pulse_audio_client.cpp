@@ -1,0 +1,393 @@
+#include "capture/pulse/pulse_audio_client.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Duration used when the caller passes 0, in microseconds.
+constexpr pa_usec_t kDefaultBufferUsec = 10000;
+// A record ring holds at least this much audio, and at least kRingFragments
+// of the fragments the server grants: sources with a fixed latency deliver
+// far larger fragments than asked for.
+constexpr pa_usec_t kRingUsec = 500000;
+constexpr size_t kRingFragments = 4;
+constexpr uint32_t kUnset = static_cast<uint32_t>(-1);
+
+uint64_t MonotonicHundredNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 10000000u + static_cast<uint64_t>(now.tv_nsec) / 100;
+}
+
+void OnSuccess(pa_stream* /*stream*/, int success, void* result) {
+  *static_cast<int*>(result) = success;
+}
+
+HRESULT ConnectFailure(int error) {
+  switch (error) {
+    case PA_ERR_NOENTITY:
+    case PA_ERR_KILLED:
+      return AUDCLNT_E_DEVICE_INVALIDATED;
+    case PA_ERR_INVALID:
+    case PA_ERR_NOTSUPPORTED:
+      return AUDCLNT_E_UNSUPPORTED_FORMAT;
+    case PA_ERR_CONNECTIONTERMINATED:
+    case PA_ERR_CONNECTIONREFUSED:
+    case PA_ERR_TIMEOUT:
+      return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    default:
+      return E_FAIL;
+  }
+}
+
+}  // namespace
+
+PulseAudioClient::PulseAudioClient(std::shared_ptr<PulseCore> core, DeviceKind kind,
+                                   std::string name)
+    : core_(std::move(core)), kind_(kind), name_(std::move(name)) {}
+
+PulseAudioClient::~PulseAudioClient() {
+  PulseCore::Lock lock(*core_);
+  if (mode_ == Mode::kRecord) core_->Unwatch(this);
+  DropStreamLocked();
+}
+
+HRESULT PulseAudioClient::QueryInterface(InterfaceId iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  switch (iid) {
+    case InterfaceId::IUnknown:
+    case InterfaceId::IAudioClient:
+      *object = static_cast<IAudioClient*>(this);
+      break;
+    default:
+      return mode_ == Mode::kNone ? E_NOINTERFACE : GetService(iid, object);
+  }
+  AddRef();
+  return S_OK;
+}
+
+uint32_t PulseAudioClient::AddRef() {
+  return refs_.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+uint32_t PulseAudioClient::Release() {
+  const uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (left == 0) delete this;
+  return left;
+}
+
+HRESULT PulseAudioClient::Initialize(uint32_t shareMode, uint32_t streamFlags,
+                                     int64_t bufferDuration, int64_t /*periodicity*/,
+                                     const WAVEFORMATEX* format, const void* sessionId) {
+  if (!format) return E_POINTER;
+  if (shareMode != AUDCLNT_SHAREMODE_SHARED || sessionId || bufferDuration < 0) {
+    return E_INVALIDARG;
+  }
+  const bool loopback = (streamFlags & AUDCLNT_STREAMFLAGS_LOOPBACK) != 0;
+  if (loopback && kind_ == DeviceKind::kSource) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, format->nSamplesPerSec,
+                            static_cast<uint8_t>(format->nChannels)};
+  if (format->nChannels == 0 || format->nChannels > PA_CHANNELS_MAX ||
+      !pa_sample_spec_valid(&spec)) {
+    return AUDCLNT_E_UNSUPPORTED_FORMAT;
+  }
+  DeviceInfo device;
+  const HRESULT hr = core_->QueryDevice(kind_, name_, &device);
+  if (FAILED(hr)) return hr;
+  if (device.portUnavailable) return AUDCLNT_E_DEVICE_INVALIDATED;
+
+  const pa_usec_t usec =
+      bufferDuration > 0 ? static_cast<pa_usec_t>(bufferDuration / 10) : kDefaultBufferUsec;
+  const size_t bufferBytes = pa_usec_to_bytes(usec, &spec);
+  PulseCore::Lock lock(*core_);
+  if (mode_ != Mode::kNone) return AUDCLNT_E_ALREADY_INITIALIZED;
+  const HRESULT connected = ConnectLocked(device, loopback, spec, bufferBytes);
+  return SUCCEEDED(connected) ? SetUpLocked(device, loopback, bufferBytes) : connected;
+}
+
+HRESULT PulseAudioClient::ConnectLocked(const DeviceInfo& device, bool loopback,
+                                        const pa_sample_spec& spec, size_t bufferBytes) {
+  const bool recording = loopback || kind_ == DeviceKind::kSource;
+  const char* streamName = loopback    ? "Echoplume loopback"
+                           : recording ? "Echoplume capture"
+                                       : "Echoplume playback";
+  // The device's own layout when the channel counts agree, so no remixing happens.
+  const pa_channel_map* map =
+      device.channelMap.channels == spec.channels ? &device.channelMap : nullptr;
+  stream_ = pa_stream_new(core_->Context(), streamName, &spec, map);
+  if (!stream_) return E_OUTOFMEMORY;
+  pa_stream_set_state_callback(stream_, OnStreamState, this);
+
+  pa_buffer_attr attr{kUnset, kUnset, kUnset, kUnset, kUnset};
+  // Without DONT_MOVE the server would carry the stream to another device
+  // when this one goes away; the caller expects to be told instead.
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE |
+                                              PA_STREAM_ADJUST_LATENCY);
+  int connected;
+  if (recording) {
+    attr.fragsize = static_cast<uint32_t>(bufferBytes);
+    pa_stream_set_read_callback(stream_, OnRead, this);
+    connected = pa_stream_connect_record(
+        stream_, loopback ? device.monitorSource.c_str() : device.name.c_str(), &attr, flags);
+  } else {
+    attr.tlength = static_cast<uint32_t>(bufferBytes);
+    // Without prebuffering an underrun plays on (silence) instead of pausing
+    // the stream until it is refilled; the caller fills before Start.
+    attr.prebuf = 0;
+    flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_INTERPOLATE_TIMING |
+                                           PA_STREAM_AUTO_TIMING_UPDATE);
+    connected =
+        pa_stream_connect_playback(stream_, device.name.c_str(), &attr, flags, nullptr, nullptr);
+  }
+  if (connected == 0) {
+    core_->WaitLocked([this] {
+      const pa_stream_state_t state = pa_stream_get_state(stream_);
+      return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    });
+  }
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+    const int error = pa_context_errno(core_->Context());
+    const bool answered = core_->Connected() && pa_stream_get_state(stream_) != PA_STREAM_CREATING;
+    printf("PulseAudio: cannot open a stream on %s: %s\n", device.name.c_str(),
+           answered ? pa_strerror(error) : "no answer");
+    DropStreamLocked();
+    return answered ? ConnectFailure(error) : AUDCLNT_E_SERVICE_NOT_RUNNING;
+  }
+
+  return S_OK;
+}
+
+HRESULT PulseAudioClient::SetUpLocked(const DeviceInfo& device, bool loopback, size_t bufferBytes) {
+  frameBytes_ = static_cast<uint32_t>(pa_frame_size(pa_stream_get_sample_spec(stream_)));
+  deviceSpec_ = device.spec;
+  if (!loopback && kind_ == DeviceKind::kSink) {
+    // A playback stream's latency is split between its buffer and the
+    // device; both together hold the duration asked for.
+    bufferFrames_ = static_cast<uint32_t>(bufferBytes / frameBytes_);
+    renderBuffer_.assign(size_t{bufferFrames_} * frameBytes_, 0);
+    mode_ = Mode::kPlayback;
+    return S_OK;
+  }
+  // Nothing is read before Start uncorks the stream, so the ring may be
+  // sized from the fragment the server granted.
+  const size_t fragment = pa_stream_get_buffer_attr(stream_)->fragsize;
+  bufferFrames_ = static_cast<uint32_t>(fragment / frameBytes_);
+  const size_t ringBytes = std::max(pa_usec_to_bytes(kRingUsec, pa_stream_get_sample_spec(stream_)),
+                                    kRingFragments * fragment);
+  if (!ring_.Allocate(ringBytes, frameBytes_)) {
+    DropStreamLocked();
+    return E_OUTOFMEMORY;
+  }
+  sourceIndex_ = pa_stream_get_device_index(stream_);
+  core_->Watch(this);
+  mode_ = Mode::kRecord;
+  return S_OK;
+}
+
+void PulseAudioClient::DropStreamLocked() {
+  if (!stream_) return;
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+  stream_ = nullptr;
+}
+
+HRESULT PulseAudioClient::GetBufferSize(uint32_t* frames) {
+  if (!frames) return E_POINTER;
+  if (mode_ == Mode::kNone) return AUDCLNT_E_NOT_INITIALIZED;
+  *frames = bufferFrames_;
+  return S_OK;
+}
+
+HRESULT PulseAudioClient::GetCurrentPadding(uint32_t* frames) {
+  if (!frames) return E_POINTER;
+  if (mode_ == Mode::kNone) return AUDCLNT_E_NOT_INITIALIZED;
+  if (invalidated_.load()) return AUDCLNT_E_DEVICE_INVALIDATED;
+  if (mode_ == Mode::kRecord) {
+    CaptureRing::Packet packet;
+    *frames = ring_.Peek(&packet) ? packet.frames : 0;
+    return S_OK;
+  }
+  // What was written and not yet played: the frames written against the
+  // stream's interpolated play position. The space the server asks for would
+  // not do: devices read ahead in blocks of their own latency.
+  PulseCore::Lock lock(*core_);
+  pa_usec_t played = 0;
+  if (pa_stream_get_time(stream_, &played) < 0 &&
+      pa_context_errno(core_->Context()) != PA_ERR_NODATA) {
+    return AUDCLNT_E_DEVICE_INVALIDATED;
+  }
+  const uint64_t playedFrames =
+      pa_usec_to_bytes(played, pa_stream_get_sample_spec(stream_)) / frameBytes_;
+  const uint64_t queued = framesWritten_ > playedFrames ? framesWritten_ - playedFrames : 0;
+  *frames = static_cast<uint32_t>(std::min<uint64_t>(bufferFrames_, queued));
+  return S_OK;
+}
+
+HRESULT PulseAudioClient::GetMixFormat(WAVEFORMATEX** format) {
+  if (!format) return E_POINTER;
+  *format = nullptr;
+  DeviceInfo device;
+  const HRESULT hr = core_->QueryDevice(kind_, name_, &device);
+  if (FAILED(hr)) return hr;
+  return MakeMixFormat(device.spec, format);
+}
+
+HRESULT PulseAudioClient::CorkLocked(bool cork) {
+  int success = 0;
+  if (!core_->AwaitLocked(pa_stream_cork(stream_, cork ? 1 : 0, OnSuccess, &success))) {
+    return invalidated_.load() ? AUDCLNT_E_DEVICE_INVALIDATED : AUDCLNT_E_SERVICE_NOT_RUNNING;
+  }
+  return success ? S_OK : E_FAIL;
+}
+
+HRESULT PulseAudioClient::Start() {
+  PulseCore::Lock lock(*core_);
+  if (mode_ == Mode::kNone) return AUDCLNT_E_NOT_INITIALIZED;
+  if (started_) return AUDCLNT_E_NOT_STOPPED;
+  if (invalidated_.load()) return AUDCLNT_E_DEVICE_INVALIDATED;
+  const HRESULT hr = CorkLocked(false);
+  if (SUCCEEDED(hr)) started_ = true;
+  return hr;
+}
+
+HRESULT PulseAudioClient::Stop() {
+  PulseCore::Lock lock(*core_);
+  if (mode_ == Mode::kNone) return AUDCLNT_E_NOT_INITIALIZED;
+  if (!started_) return S_FALSE;
+  started_ = false;
+  // A stream the server has dropped is stopped already.
+  if (invalidated_.load()) return S_OK;
+  return CorkLocked(true);
+}
+
+HRESULT PulseAudioClient::GetService(InterfaceId iid, void** service) {
+  if (!service) return E_POINTER;
+  *service = nullptr;
+  if (mode_ == Mode::kNone) return AUDCLNT_E_NOT_INITIALIZED;
+  switch (iid) {
+    case InterfaceId::IAudioCaptureClient:
+      if (mode_ != Mode::kRecord) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+      *service = static_cast<IAudioCaptureClient*>(this);
+      break;
+    case InterfaceId::IAudioRenderClient:
+      if (mode_ != Mode::kPlayback) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+      *service = static_cast<IAudioRenderClient*>(this);
+      break;
+    case InterfaceId::IAudioSessionControl:
+      *service = static_cast<IAudioSessionControl*>(this);
+      break;
+    default:
+      return E_NOINTERFACE;
+  }
+  AddRef();
+  return S_OK;
+}
+
+HRESULT PulseAudioClient::GetBuffer(uint8_t** data, uint32_t* frames, uint32_t* flags,
+                                    uint64_t* devicePosition, uint64_t* counterPosition) {
+  if (!data || !frames || !flags) return E_POINTER;
+  *data = nullptr;
+  *frames = 0;
+  *flags = 0;
+  if (mode_ != Mode::kRecord) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+  if (invalidated_.load(std::memory_order_relaxed)) return AUDCLNT_E_DEVICE_INVALIDATED;
+  CaptureRing::Packet packet;
+  if (!ring_.Peek(&packet)) return S_OK;
+  *data = packet.data;
+  *frames = packet.frames;
+  *flags = packet.silent ? AUDCLNT_BUFFERFLAGS_SILENT : 0;
+  if (devicePosition) *devicePosition = packet.position;
+  if (counterPosition) *counterPosition = packet.timestamp;
+  return S_OK;
+}
+
+HRESULT PulseAudioClient::ReleaseBuffer(uint32_t frames) {
+  if (mode_ != Mode::kRecord) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+  if (frames == 0) return S_OK;
+  CaptureRing::Packet packet;
+  if (!ring_.Peek(&packet) || packet.frames != frames) return E_INVALIDARG;
+  ring_.Pop();
+  return S_OK;
+}
+
+HRESULT PulseAudioClient::GetBuffer(uint32_t frames, uint8_t** data) {
+  if (!data) return E_POINTER;
+  *data = nullptr;
+  if (mode_ != Mode::kPlayback) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+  if (frames > bufferFrames_) return AUDCLNT_E_BUFFER_TOO_LARGE;
+  *data = renderBuffer_.data();
+  return S_OK;
+}
+
+HRESULT PulseAudioClient::ReleaseBuffer(uint32_t frames, uint32_t flags) {
+  if (mode_ != Mode::kPlayback) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+  if (frames > bufferFrames_) return E_INVALIDARG;
+  if (frames == 0) return S_OK;
+  const size_t bytes = size_t{frames} * frameBytes_;
+  if (flags & AUDCLNT_BUFFERFLAGS_SILENT) memset(renderBuffer_.data(), 0, bytes);
+  PulseCore::Lock lock(*core_);
+  if (invalidated_.load() || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+    return AUDCLNT_E_DEVICE_INVALIDATED;
+  }
+  if (pa_stream_write(stream_, renderBuffer_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+    return E_FAIL;
+  }
+  framesWritten_ += frames;
+  return S_OK;
+}
+
+HRESULT PulseAudioClient::RegisterAudioSessionNotification(IAudioSessionEvents* events) {
+  return session_->Add(events);
+}
+
+HRESULT PulseAudioClient::UnregisterAudioSessionNotification(IAudioSessionEvents* events) {
+  return session_->Remove(events);
+}
+
+void PulseAudioClient::OnStreamState(pa_stream* stream, void* self) {
+  auto* client = static_cast<PulseAudioClient*>(self);
+  client->core_->Signal();
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  if (client->mode_ != Mode::kNone && !PA_STREAM_IS_GOOD(state)) {
+    client->ReportDisconnectLocked(DisconnectReasonDeviceRemoval);
+  }
+}
+
+void PulseAudioClient::OnRead(pa_stream* stream, size_t /*bytes*/, void* self) {
+  auto* client = static_cast<PulseAudioClient*>(self);
+  const uint64_t now = MonotonicHundredNs();
+  const void* data;
+  size_t length;
+  // A null pointer with a length is a hole in the stream; it becomes silence.
+  while (pa_stream_peek(stream, &data, &length) == 0 && length > 0) {
+    client->ring_.Push(data, length, now);
+    pa_stream_drop(stream);
+  }
+}
+
+void PulseAudioClient::SourceChanged(const pa_source_info& source) {
+  if (!pa_sample_spec_equal(&source.sample_spec, &deviceSpec_)) {
+    ReportDisconnectLocked(DisconnectReasonFormatChanged);
+  }
+}
+
+void PulseAudioClient::SourceRemoved() {
+  ReportDisconnectLocked(DisconnectReasonDeviceRemoval);
+}
+
+void PulseAudioClient::ReportDisconnectLocked(AudioSessionDisconnectReason reason) {
+  if (disconnected_) return;
+  disconnected_ = true;
+  invalidated_.store(true);
+  core_->Post([session = session_, reason] {
+    session->ForEach(
+        [reason](IAudioSessionEvents* events) { events->OnSessionDisconnected(reason); });
+  });
+}

@@ -1,0 +1,105 @@
+// A shared-mode stream on one sink or source. Initialize picks the stream:
+// loopback on a sink records its monitor, plain on a source records it, plain
+// on a sink plays into it. The capture, render and session services are this
+// same object seen through their interfaces (GetService).
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/audio_platform.h"
+#include "capture/pulse/capture_ring.h"
+#include "capture/pulse/pulse_core.h"
+#include "capture/pulse/pulse_device_info.h"
+
+class PulseAudioClient final : public IAudioClient,
+                               public IAudioCaptureClient,
+                               public IAudioRenderClient,
+                               public IAudioSessionControl,
+                               private SourceWatcher {
+ public:
+  PulseAudioClient(std::shared_ptr<PulseCore> core, DeviceKind kind, std::string name);
+
+  HRESULT QueryInterface(InterfaceId iid, void** object) override;
+  uint32_t AddRef() override;
+  uint32_t Release() override;
+
+  // The stream always carries 32-bit float samples at the format's rate and
+  // channel count; the format's tag and bit depth are not examined. The
+  // buffer duration sets a record stream's fragment (its latency) and a
+  // playback stream's target length.
+  HRESULT Initialize(uint32_t shareMode, uint32_t streamFlags, int64_t bufferDuration,
+                     int64_t periodicity, const WAVEFORMATEX* format,
+                     const void* sessionId) override;
+  HRESULT GetBufferSize(uint32_t* frames) override;
+  HRESULT GetCurrentPadding(uint32_t* frames) override;
+  HRESULT GetMixFormat(WAVEFORMATEX** format) override;
+  HRESULT Start() override;
+  // S_FALSE when already stopped.
+  HRESULT Stop() override;
+  HRESULT GetService(InterfaceId iid, void** service) override;
+
+  // Capture: lock-free and allocation-free, for the capture thread.
+  HRESULT GetBuffer(uint8_t** data, uint32_t* frames, uint32_t* flags, uint64_t* devicePosition,
+                    uint64_t* counterPosition) override;
+  HRESULT ReleaseBuffer(uint32_t frames) override;
+
+  // Render: the buffer is this client's own; ReleaseBuffer queues it on the
+  // stream (zeros with AUDCLNT_BUFFERFLAGS_SILENT).
+  HRESULT GetBuffer(uint32_t frames, uint8_t** data) override;
+  HRESULT ReleaseBuffer(uint32_t frames, uint32_t flags) override;
+
+  // Session: OnSessionDisconnected with DisconnectReasonDeviceRemoval when
+  // the recorded device goes away, DisconnectReasonFormatChanged when its
+  // sample format changes; at most once per stream.
+  HRESULT RegisterAudioSessionNotification(IAudioSessionEvents* events) override;
+  HRESULT UnregisterAudioSessionNotification(IAudioSessionEvents* events) override;
+
+ private:
+  enum class Mode { kNone, kRecord, kPlayback };
+
+  ~PulseAudioClient() override;
+
+  // Opens the stream, corked, and waits until it is ready.
+  HRESULT ConnectLocked(const DeviceInfo& device, bool loopback, const pa_sample_spec& spec,
+                        size_t bufferBytes);
+  // Buffers, source watch and mode for the stream just connected.
+  HRESULT SetUpLocked(const DeviceInfo& device, bool loopback, size_t bufferBytes);
+  void DropStreamLocked();
+  HRESULT CorkLocked(bool cork);
+  void ReportDisconnectLocked(AudioSessionDisconnectReason reason);
+
+  static void OnStreamState(pa_stream* stream, void* self);
+  static void OnRead(pa_stream* stream, size_t bytes, void* self);
+
+  uint32_t WatchedSource() const override { return sourceIndex_; }
+  void SourceChanged(const pa_source_info& source) override;
+  void SourceRemoved() override;
+
+  std::atomic<uint32_t> refs_{1};
+  const std::shared_ptr<PulseCore> core_;
+  const DeviceKind kind_;
+  const std::string name_;
+
+  // Set by Initialize under the loop lock, then fixed.
+  Mode mode_ = Mode::kNone;
+  pa_stream* stream_ = nullptr;
+  uint32_t frameBytes_ = 0;
+  uint32_t bufferFrames_ = 0;
+  uint32_t sourceIndex_ = PA_INVALID_INDEX;
+  pa_sample_spec deviceSpec_{};
+  CaptureRing ring_;
+  std::vector<uint8_t> renderBuffer_;
+
+  // Guarded by the loop lock.
+  bool started_ = false;
+  uint64_t framesWritten_ = 0;
+  bool disconnected_ = false;
+
+  std::atomic<bool> invalidated_{false};
+  const std::shared_ptr<SessionListeners> session_ = std::make_shared<SessionListeners>();
+};

@@ -1,0 +1,315 @@
+#include "capture/pulse/pulse_core.h"
+
+#include <cstdio>
+#include <type_traits>
+
+NotificationThread::NotificationThread()
+    : queue_(std::make_shared<Queue>()), thread_([queue = queue_] { Run(queue); }) {}
+
+NotificationThread::~NotificationThread() {
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->stopping = true;
+  }
+  queue_->wake.notify_one();
+  // A listener may drop the last reference to the platform's objects from
+  // inside a task; the thread then ends on its own with its own queue.
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void NotificationThread::Post(std::function<void()> task) {
+  {
+    std::lock_guard lock(queue_->mutex);
+    queue_->tasks.push_back(std::move(task));
+  }
+  queue_->wake.notify_one();
+}
+
+void NotificationThread::Run(const std::shared_ptr<Queue>& queue) {
+  std::unique_lock lock(queue->mutex);
+  for (;;) {
+    queue->wake.wait(lock, [&] { return queue->stopping || !queue->tasks.empty(); });
+    if (queue->stopping) return;
+    std::function<void()> task = std::move(queue->tasks.front());
+    queue->tasks.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
+}
+
+namespace {
+
+void SignalLoop(pa_operation* /*operation*/, void* core) {
+  static_cast<PulseCore*>(core)->Signal();
+}
+
+struct TimeOut {
+  PulseCore* core;
+  bool passed = false;
+};
+
+void OnTimeOut(pa_mainloop_api* /*api*/, pa_time_event* /*event*/, const timeval* /*when*/,
+               void* data) {
+  auto* timeOut = static_cast<TimeOut*>(data);
+  timeOut->passed = true;
+  timeOut->core->Signal();
+}
+
+// The answer to one device query, filled on the main loop thread.
+struct DeviceQuery {
+  DeviceKind kind;
+  std::vector<DeviceInfo>* devices;
+  bool failed = false;
+};
+
+template <typename Info>
+void OnDeviceInfo(pa_context* /*context*/, const Info* info, int eol, void* data) {
+  auto* query = static_cast<DeviceQuery*>(data);
+  if (eol < 0) query->failed = true;
+  if (!info) return;
+  DeviceInfo device;
+  if constexpr (std::is_same_v<Info, pa_sink_info>) {
+    device = DeviceInfo::FromSink(*info);
+  } else {
+    device = DeviceInfo::FromSource(*info);
+  }
+  query->devices->push_back(std::move(device));
+}
+
+struct DefaultsQuery {
+  std::string sink;
+  std::string source;
+};
+
+void OnDefaults(pa_context* /*context*/, const pa_server_info* info, void* data) {
+  auto* query = static_cast<DefaultsQuery*>(data);
+  query->sink = info && info->default_sink_name ? info->default_sink_name : "";
+  query->source = info && info->default_source_name ? info->default_source_name : "";
+}
+
+}  // namespace
+
+PulseCore::PulseCore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+
+HRESULT PulseCore::Connect(std::chrono::milliseconds timeout, std::shared_ptr<PulseCore>* core) {
+  std::shared_ptr<PulseCore> created(new PulseCore(timeout));
+  const HRESULT hr = created->Start();
+  if (FAILED(hr)) return hr;
+  *core = std::move(created);
+  return S_OK;
+}
+
+HRESULT PulseCore::Start() {
+  loop_ = pa_threaded_mainloop_new();
+  if (!loop_) return E_OUTOFMEMORY;
+  pa_threaded_mainloop_set_name(loop_, "pulse-loop");
+  context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Echoplume Server");
+  if (!context_) return E_OUTOFMEMORY;
+  pa_context_set_state_callback(context_, OnContextState, this);
+  // Connect (and its failure) needs no running loop yet.
+  if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    printf("PulseAudio: cannot connect: %s\n", pa_strerror(pa_context_errno(context_)));
+    return AUDCLNT_E_SERVICE_NOT_RUNNING;
+  }
+  if (pa_threaded_mainloop_start(loop_) < 0) return E_FAIL;
+
+  Lock lock(*this);
+  WaitLocked([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || Connected(); });
+  if (!Connected()) {
+    const bool refused = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
+    printf("PulseAudio: no sound server answered: %s\n",
+           refused ? pa_strerror(pa_context_errno(context_)) : "timed out");
+    return AUDCLNT_E_SERVICE_NOT_RUNNING;
+  }
+  return SubscribeLocked();
+}
+
+HRESULT PulseCore::SubscribeLocked() {
+  pa_context_set_subscribe_callback(context_, OnEvent, this);
+  const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
+                                                        PA_SUBSCRIPTION_MASK_SERVER);
+  if (!AwaitLocked(pa_context_subscribe(context_, mask, nullptr, nullptr))) {
+    return AUDCLNT_E_SERVICE_NOT_RUNNING;
+  }
+  DefaultsQuery defaults;
+  if (!AwaitLocked(pa_context_get_server_info(context_, OnDefaults, &defaults))) {
+    return AUDCLNT_E_SERVICE_NOT_RUNNING;
+  }
+  defaultSink_ = defaults.sink;
+  defaultSource_ = defaults.source;
+  return S_OK;
+}
+
+PulseCore::~PulseCore() {
+  if (context_) {
+    {
+      Lock lock(*this);
+      pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+      pa_context_set_state_callback(context_, nullptr, nullptr);
+      pa_context_disconnect(context_);
+      pa_context_unref(context_);
+    }
+  }
+  if (loop_) {
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+  }
+}
+
+bool PulseCore::WaitLocked(const std::function<bool()>& finished) {
+  // Waiting on the main loop thread itself would never wake.
+  if (pa_threaded_mainloop_in_thread(loop_)) return finished();
+  TimeOut timeOut{this};
+  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  timeval deadline;
+  pa_gettimeofday(&deadline);
+  pa_timeval_add(&deadline,
+                 std::chrono::duration_cast<std::chrono::microseconds>(timeout_).count());
+  pa_time_event* timer = api->time_new(api, &deadline, OnTimeOut, &timeOut);
+  while (!finished() && !timeOut.passed && PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
+    pa_threaded_mainloop_wait(loop_);
+  }
+  api->time_free(timer);
+  return finished();
+}
+
+bool PulseCore::AwaitLocked(pa_operation* operation) {
+  if (!operation) return false;
+  pa_operation_set_state_callback(operation, SignalLoop, this);
+  WaitLocked([operation] { return pa_operation_get_state(operation) != PA_OPERATION_RUNNING; });
+  const pa_operation_state_t state = pa_operation_get_state(operation);
+  if (state == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
+  pa_operation_set_state_callback(operation, nullptr, nullptr);
+  pa_operation_unref(operation);
+  return state == PA_OPERATION_DONE;
+}
+
+bool PulseCore::Connected() const {
+  return pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+HRESULT PulseCore::QueryDevice(DeviceKind kind, const std::string& name, DeviceInfo* info) {
+  std::vector<DeviceInfo> found;
+  DeviceQuery query{kind, &found};
+  Lock lock(*this);
+  pa_operation* operation = kind == DeviceKind::kSink
+                                ? pa_context_get_sink_info_by_name(
+                                      context_, name.c_str(), OnDeviceInfo<pa_sink_info>, &query)
+                                : pa_context_get_source_info_by_name(
+                                      context_, name.c_str(), OnDeviceInfo<pa_source_info>, &query);
+  if (!AwaitLocked(operation)) return AUDCLNT_E_SERVICE_NOT_RUNNING;
+  if (found.empty()) return AUDCLNT_E_DEVICE_INVALIDATED;
+  *info = std::move(found.front());
+  return S_OK;
+}
+
+HRESULT PulseCore::QueryDevices(std::vector<DeviceInfo>* devices) {
+  std::vector<DeviceInfo> sinks;
+  std::vector<DeviceInfo> sources;
+  DeviceQuery sinkQuery{DeviceKind::kSink, &sinks};
+  DeviceQuery sourceQuery{DeviceKind::kSource, &sources};
+  {
+    Lock lock(*this);
+    if (!AwaitLocked(
+            pa_context_get_sink_info_list(context_, OnDeviceInfo<pa_sink_info>, &sinkQuery)) ||
+        !AwaitLocked(pa_context_get_source_info_list(context_, OnDeviceInfo<pa_source_info>,
+                                                     &sourceQuery))) {
+      return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    }
+  }
+  if (sinkQuery.failed || sourceQuery.failed) return E_FAIL;
+  std::erase_if(sources, [](const DeviceInfo& source) { return source.isMonitor; });
+  const auto byIndex = [](const DeviceInfo& a, const DeviceInfo& b) { return a.index < b.index; };
+  std::sort(sinks.begin(), sinks.end(), byIndex);
+  std::sort(sources.begin(), sources.end(), byIndex);
+  devices->clear();
+  devices->insert(devices->end(), sinks.begin(), sinks.end());
+  devices->insert(devices->end(), sources.begin(), sources.end());
+  return S_OK;
+}
+
+HRESULT PulseCore::QueryDefaults(std::string* sink, std::string* source) {
+  DefaultsQuery query;
+  {
+    Lock lock(*this);
+    if (!AwaitLocked(pa_context_get_server_info(context_, OnDefaults, &query))) {
+      return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    }
+  }
+  if (sink) *sink = std::move(query.sink);
+  if (source) *source = std::move(query.source);
+  return S_OK;
+}
+
+void PulseCore::OnContextState(pa_context* /*context*/, void* self) {
+  static_cast<PulseCore*>(self)->Signal();
+}
+
+void PulseCore::OnEvent(pa_context* context, pa_subscription_event_type_t event, uint32_t index,
+                        void* self) {
+  auto* core = static_cast<PulseCore*>(self);
+  const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+  const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+  if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+    pa_operation* operation = pa_context_get_server_info(context, OnServerInfo, core);
+    if (operation) pa_operation_unref(operation);
+    return;
+  }
+  if (facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
+  // Copied: a watcher may unwatch itself when told.
+  const std::vector<SourceWatcher*> watchers = core->watchers_;
+  for (SourceWatcher* watcher : watchers) {
+    if (watcher->WatchedSource() != index) continue;
+    if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+      watcher->SourceRemoved();
+    } else if (type == PA_SUBSCRIPTION_EVENT_CHANGE) {
+      pa_operation* operation =
+          pa_context_get_source_info_by_index(context, index, OnSourceInfo, core);
+      if (operation) pa_operation_unref(operation);
+      return;
+    }
+  }
+}
+
+void PulseCore::OnSourceInfo(pa_context* /*context*/, const pa_source_info* info, int /*eol*/,
+                             void* self) {
+  if (!info) return;
+  auto* core = static_cast<PulseCore*>(self);
+  const std::vector<SourceWatcher*> watchers = core->watchers_;
+  for (SourceWatcher* watcher : watchers) {
+    if (watcher->WatchedSource() == info->index) watcher->SourceChanged(*info);
+  }
+}
+
+void PulseCore::OnServerInfo(pa_context* /*context*/, const pa_server_info* info, void* self) {
+  if (!info) return;
+  auto* core = static_cast<PulseCore*>(self);
+  const std::string sink = info->default_sink_name ? info->default_sink_name : "";
+  const std::string source = info->default_source_name ? info->default_source_name : "";
+  if (sink != core->defaultSink_) {
+    core->defaultSink_ = sink;
+    core->DefaultChanged(eRender, sink);
+  }
+  if (source != core->defaultSource_) {
+    core->defaultSource_ = source;
+    core->DefaultChanged(eCapture, source);
+  }
+}
+
+void PulseCore::DefaultChanged(EDataFlow flow, const std::string& name) {
+  std::string id;
+  if (!name.empty()) id = (flow == eRender ? "sink:" : "source:") + name;
+  Post([endpoints = endpoints_, flow, id] {
+    const char* text = id.empty() ? nullptr : id.c_str();
+    endpoints->ForEach([&](IMMNotificationClient* client) {
+      client->OnDefaultDeviceChanged(flow, eMultimedia, text);
+      client->OnDefaultDeviceChanged(flow, eConsole, text);
+    });
+  });
+}

@@ -1,0 +1,104 @@
+// The per-buffer fan-out of StreamServer.
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "stream/queue_control.h"
+#include "stream/stream_server.h"
+
+namespace {
+constexpr double kKnee = 1500.0;
+constexpr double kRange = 32768.0 - kKnee;
+const double kLogScale = kRange / (20.0 * std::log10(kRange / kKnee));
+
+int16_t ReadLe16(const uint8_t* bytes) {
+  return static_cast<int16_t>(static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
+}
+}  // namespace
+
+int LevelFromSample(int magnitude) {
+  if (magnitude <= kKnee) return magnitude;
+  return static_cast<int>(kKnee + 20.0 * std::log10(magnitude / kKnee) * kLogScale);
+}
+
+int64_t StreamServer::SystemWallClock() {
+  return static_cast<int64_t>(time(nullptr));
+}
+
+bool StreamServer::IsServed(const ClientSlot& slot) const {
+  return slot.peer && slot.dataRequested && slot.peer->state == ENET_PEER_STATE_CONNECTED;
+}
+
+void StreamServer::EncodeRateCodesInUse(const uint8_t* buffer) {
+  bool inUse[kRateCodeCount] = {};
+  for (const ClientSlot& slot : clientSlots) {
+    if (IsServed(slot) && slot.rateCode != 0) inUse[slot.rateCode] = true;
+  }
+  const auto* pcm = reinterpret_cast<const opus_int16*>(buffer + kHeaderBytes);
+  for (int code = 1; code < kRateCodeCount; ++code) {
+    EncodedFrame& frame = encoded_[code];
+    frame.length = 0;
+    if (!inUse[code] || !rateEncoders[code]) continue;
+    const opus_int32 bytes =
+        encode(rateEncoders[code], pcm, kOpusFrames, frame.block + kHeaderBytes, kMaxOpusBytes);
+    if (bytes > 0) frame.length = kHeaderBytes + static_cast<uint32_t>(bytes);
+  }
+}
+
+void StreamServer::SendToSlot(ClientSlot& slot, uint8_t* buffer, uint32_t length, uint32_t sequence,
+                              uint32_t flags) {
+  uint8_t* packet = buffer;
+  uint32_t packetLength = length;
+  if (slot.rateCode != 0 && encoded_[slot.rateCode].length > 0) {
+    packet = encoded_[slot.rateCode].block;
+    packetLength = encoded_[slot.rateCode].length;
+  }
+  flags &= ~(StreamFlagReliable | kRateCodeMask);
+  flags |= (slot.reliable ? StreamFlagReliable : 0) | slot.rateCode << kRateCodeShift;
+  WriteStreamHeader(packet, {AudioData, sequence, flags, 0});
+
+  if (sequence % kQueueCheckInterval == 0) CheckOutgoingQueue(slot, sequence);
+
+  ENetPacket* enetPacket = enet_packet_create(
+      packet, packetLength,
+      slot.reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT);
+  // A send refused for lack of memory would leave the packet to nobody.
+  if (enetPacket && enet_peer_send(slot.peer, kAudioChannel, enetPacket) < 0 &&
+      enetPacket->referenceCount == 0) {
+    enet_packet_destroy(enetPacket);
+  }
+  enet_host_flush(serverHost);
+}
+
+void StreamServer::FeedLevelMeter(const uint8_t* buffer) {
+  const int levels[2] = {LevelFromSample(std::abs(ReadLe16(buffer + kHeaderBytes))),
+                         LevelFromSample(std::abs(ReadLe16(buffer + kHeaderBytes + 2)))};
+  mainWindow->levelMeter().SetLevels(levels, 0, 2);
+}
+
+int StreamServer::ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int /*ignored*/) {
+  const bool compressedPath = length == kCompressedBufferBytes;
+  if (compressedPath) EncodeRateCodesInUse(buffer);
+  if (length >= kHeaderBytes) {
+    uint32_t& counter = compressedPath ? compressedSequence : uncompressedSequence;
+    const uint32_t sequence = counter++;
+    const uint32_t flags = is48kHz ? StreamFlag48kHz : 0;
+    for (ClientSlot& slot : clientSlots) {
+      if (IsServed(slot) && (slot.rateCode != 0) == compressedPath) {
+        SendToSlot(slot, buffer, length, sequence, flags);
+      }
+    }
+    if (length > kHeaderBytes && !compressedPath) FeedLevelMeter(buffer);
+  }
+  return ServiceHost();
+}
+
+StreamServer& TheStreamServer() {
+  static StreamServer server;
+  return server;
+}
+
+int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored) {
+  return TheStreamServer().ProcessAudioBuffer(buffer, length, ignored);
+}

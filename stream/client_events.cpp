@@ -1,0 +1,164 @@
+// Connects, disconnects and requests of StreamServer's clients.
+#include <cstdio>
+#include <cstring>
+
+#include "stream/stream_server.h"
+
+namespace {
+// A peer that stops acknowledging is dropped within the maximum (ms).
+constexpr enet_uint32 kTimeoutLimit = 32;
+constexpr enet_uint32 kTimeoutMinimumMs = 5000;
+constexpr enet_uint32 kTimeoutMaximumMs = 8000;
+constexpr int64_t kConnectTimeHorizonSeconds = 100;
+constexpr size_t kMaxClientText = 255;
+}  // namespace
+
+char* FormatIPv4(uint32_t address, char* text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&address);
+  snprintf(text, 16, "%d.%d.%d.%d", bytes[0], bytes[1], bytes[2], bytes[3]);
+  return text;
+}
+
+int StreamServer::ServiceHost() {
+  ENetEvent event;
+  const int result = enet_host_service(serverHost, &event, 1);
+  if (result < 0) {
+    printf("Error returned from service call\n");
+    return result;
+  }
+  if (result == 0) return 0;
+  switch (event.type) {
+    case ENET_EVENT_TYPE_CONNECT:
+      OnClientConnect(event);
+      return result;
+    case ENET_EVENT_TYPE_DISCONNECT:
+      OnClientDisconnect(event);
+      return result;
+    case ENET_EVENT_TYPE_RECEIVE:
+      OnClientPacket(event);
+      return result;
+    default:
+      return 0;
+  }
+}
+
+void StreamServer::DisconnectAndClear(ClientSlot& slot) {
+  if (slot.protocolVersion >= 1) enet_peer_disconnect(slot.peer, DisconnectReplaced);
+  slot = ClientSlot{};
+}
+
+// A free slot, else the slot of the client that connected first (the lowest
+// such slot among equal times), which the new client takes over.
+int StreamServer::ChooseSlotFor(ENetPeer* peer) {
+  int64_t limit = wallClockSeconds() + kConnectTimeHorizonSeconds;
+  int candidate = 0;
+  for (int i = 0; i < kClientSlotCount; ++i) {
+    if (!clientSlots[i].peer) return i;
+    if (clientSlots[i].connectTime < limit) {
+      limit = clientSlots[i].connectTime;
+      candidate = i;
+    }
+  }
+  ClientSlot& taken = clientSlots[candidate];
+  if (SameAddress(taken.peer, peer)) {
+    printf("Connect for same ip/port as current connection, skipping disconnect\n");
+    taken = ClientSlot{};
+  } else {
+    DisconnectAndClear(taken);
+  }
+  return candidate;
+}
+
+// A connecting client always drops every client that did not declare it may share.
+void StreamServer::DropSingleClientSlots() {
+  for (ClientSlot& slot : clientSlots) {
+    if (slot.peer && !slot.multiClient) DisconnectAndClear(slot);
+  }
+}
+
+void StreamServer::OnClientConnect(const ENetEvent& event) {
+  ENetPeer* peer = event.peer;
+  enet_peer_timeout(peer, kTimeoutLimit, kTimeoutMinimumMs, kTimeoutMaximumMs);
+  ++connectedClients;
+  mainWindow->ShowConnectionStatus(connectedClients, "");
+  char address[16];
+  printf("A new client connected from %s:%u (prot ver %d)\n",
+         FormatIPv4(peer->address.host, address), peer->address.port,
+         static_cast<int>(event.data & kConnectVersionMask));
+
+  const int chosen = ChooseSlotFor(peer);
+  DropSingleClientSlots();
+  clientSlots[chosen] = ClientSlot{
+      .protocolVersion = event.data & kConnectVersionMask,
+      .multiClient = (event.data & kConnectMultiClient) != 0,
+      .reliable = true,
+      .rateCode = 0,
+      .dataRequested = false,
+      .peer = peer,
+      .connectTime = wallClockSeconds(),
+  };
+}
+
+void StreamServer::OnClientDisconnect(const ENetEvent& event) {
+  --connectedClients;
+  mainWindow->ShowConnectionStatus(connectedClients, nullptr);
+  char address[16];
+  printf("Client %s:%u disconnected\n", FormatIPv4(event.peer->address.host, address),
+         event.peer->address.port);
+  for (ClientSlot& slot : clientSlots) {
+    if (slot.peer && SameAddress(slot.peer, event.peer)) {
+      slot = ClientSlot{};
+      break;
+    }
+  }
+}
+
+void StreamServer::OnClientPacket(const ENetEvent& event) {
+  ENetPacket* packet = event.packet;
+  // Shorter packets cannot hold a header and are dropped unread.
+  if (packet->dataLength >= kHeaderBytes) {
+    const StreamHeader header = ReadStreamHeader(packet->data);
+    for (int i = 0; i < kClientSlotCount; ++i) {
+      if (!clientSlots[i].peer || !SameAddress(clientSlots[i].peer, event.peer)) continue;
+      switch (header.messageId) {
+        case FasterRequest:
+          printf("Got Faster request\n");
+          break;
+        case SlowerRequest:
+          printf("Got Slower request\n");
+          break;
+        case DataRequest:
+          printf("Got Data request\n");
+          ApplyDataRequest(i, header, reinterpret_cast<const char*>(packet->data + kHeaderBytes),
+                           packet->dataLength - kHeaderBytes);
+          break;
+        default:
+          printf("Got unrecognized message ID %d\n", static_cast<int>(header.messageId));
+          break;
+      }
+    }
+  }
+  enet_packet_destroy(packet);
+}
+
+void StreamServer::ApplyDataRequest(int slotIndex, const StreamHeader& header, const char* text,
+                                    size_t textBytes) {
+  ClientSlot& slot = clientSlots[slotIndex];
+  slot.reliable = (header.flags & StreamFlagReliable) != 0;
+  printf(slot.reliable ? "Sending audio data in reliable mode\n"
+                       : "Sending audio data in best-effort mode\n");
+  slot.rateCode = RateCodeOf(header.flags);
+  if (slot.rateCode != 0) {
+    printf("Sending compressed audio data to client %d at rate code %d\n", slotIndex,
+           static_cast<int>(slot.rateCode));
+  } else {
+    printf("Sending uncompressed audio data to client %d\n", slotIndex);
+  }
+  slot.dataRequested = true;
+
+  char description[kMaxClientText + 1];
+  const size_t length = strnlen(text, textBytes < kMaxClientText ? textBytes : kMaxClientText);
+  memcpy(description, text, length);
+  description[length] = '\0';
+  mainWindow->ShowConnectionStatus(connectedClients, description);
+}

@@ -1,0 +1,115 @@
+#include "stream/discovery.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+namespace {
+constexpr std::string_view kQueryV1 = "EchoplumeQuery";
+constexpr std::string_view kQueryV2 = "EchoplumeQuery2";
+constexpr std::string_view kResponse = "EchoplumeResponse";
+constexpr size_t kReceiveLimit = 255;
+constexpr auto kIdleRetry = std::chrono::milliseconds(500);
+// Limits the responder to about ten responses a second.
+constexpr auto kResponsePause = std::chrono::milliseconds(100);
+
+int OpenResponderSocket(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) {
+    ReportSocketError("multiHost: Socket open failed");
+    return -1;
+  }
+  const int reuse = 1;
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0) {
+    ReportSocketError("multiHost: Socket reuse option failed");
+    close(fd);
+    return -1;
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_ANY);
+  local.sin_port = htons(port);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) < 0) {
+    ReportSocketError("multiHost: Bind failed");
+    close(fd);
+    return -1;
+  }
+  ip_mreq group{};
+  group.imr_multiaddr.s_addr = inet_addr(kDiscoveryGroup);
+  group.imr_interface.s_addr = htonl(INADDR_ANY);
+  if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) < 0) {
+    ReportSocketError("multiHost: Socket multicast group add failed");
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool SendResponse(int fd, const sockaddr_in& to) {
+  return sendto(fd, kResponse.data(), kResponse.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                sizeof to) == static_cast<ssize_t>(kResponse.size());
+}
+
+// A version 1 client listens on the discovery port, whatever it sent from.
+void AnswerVersion1(sockaddr_in to, uint16_t discoveryPort) {
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) {
+    ReportSocketError("multiHost: Response socket open failed");
+    return;
+  }
+  to.sin_port = htons(discoveryPort);
+  const bool sent = SendResponse(fd, to);
+  std::this_thread::sleep_for(kResponsePause);
+  close(fd);
+  if (!sent) ReportSocketError("multiHost: Response socket sendto failed");
+}
+}  // namespace
+
+uint16_t DiscoveryPort() {
+  const char* value = getenv("ECHOPLUME_SERVER_PORT");
+  if (value && *value >= '0' && *value <= '9') {
+    return static_cast<uint16_t>(strtoul(value, nullptr, 10) + 1);
+  }
+  return kDefaultDiscoveryPort;
+}
+
+void ReportSocketError(const char* message) {
+  const int lastError = errno;
+  printf("%s, errno = 0x%x, GetLastError() = 0x%x\n", message, errno, lastError);
+}
+
+int multiHost(void* /*ignored*/) {
+  const uint16_t port = DiscoveryPort();
+  const int fd = OpenResponderSocket(port);
+  if (fd < 0) return 1;
+
+  for (;;) {
+    char buffer[kReceiveLimit + 1] = {};
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    const ssize_t received =
+        recvfrom(fd, buffer, kReceiveLimit, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (received <= 0) {
+      std::this_thread::sleep_for(kIdleRetry);
+      continue;
+    }
+    printf("Multicast received %d bytes: %s\n", static_cast<int>(received), buffer);
+    const std::string_view datagram(buffer, static_cast<size_t>(received));
+    if (datagram == kQueryV2) {
+      const bool sent = SendResponse(fd, from);
+      std::this_thread::sleep_for(kResponsePause);
+      if (!sent) ReportSocketError("multiHost: Socket sendto failed");
+    } else if (datagram == kQueryV1) {
+      AnswerVersion1(from, port);
+    }
+  }
+}

@@ -1,0 +1,122 @@
+#include "stream/server_thread.h"
+
+#include <enet/enet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "stream/stream_server.h"
+
+namespace {
+constexpr auto kPollInterval = std::chrono::milliseconds(500);
+constexpr auto kReopenPause = std::chrono::milliseconds(500);
+constexpr auto kMinReopenInterval = std::chrono::seconds(1);
+constexpr opus_int32 kEncoderRate = 48000;
+
+[[noreturn]] void EndProcess() {
+  fflush(stdout);
+  _Exit(-1);
+}
+}  // namespace
+
+void CreateRateEncoders(OpusEncoder* encoders[kRateCodeCount]) {
+  for (int code = 1; code < kRateCodeCount; ++code) {
+    const int bitrate = RateCodeBitrate(static_cast<uint32_t>(code));
+    if (bitrate == 0) continue;
+    int error = OPUS_OK;
+    OpusEncoder* encoder =
+        opus_encoder_create(kEncoderRate, kChannelCount, OPUS_APPLICATION_AUDIO, &error);
+    if (error != OPUS_OK || !encoder) {
+      printf("Warning, could not initialize Opus encoder %d (%s)\n", code, opus_strerror(error));
+      continue;
+    }
+    opus_encoder_ctl(encoder, OPUS_SET_BITRATE(bitrate));
+    opus_encoder_ctl(encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_MUSIC));
+    encoders[code] = encoder;
+  }
+}
+
+uint16_t ChooseStreamPort(uint16_t commandLinePort) {
+  if (commandLinePort != 0) {
+    printf("Using port number %d from command line\n", commandLinePort);
+    return commandLinePort;
+  }
+  const char* value = getenv("ECHOPLUME_SERVER_PORT");
+  if (value && *value >= '0' && *value <= '9') {
+    const auto port = static_cast<uint16_t>(strtoul(value, nullptr, 10));
+    printf("Using port number %d from environment\n", port);
+    return port;
+  }
+  printf("Using default port number %d\n", kDefaultStreamPort);
+  return kDefaultStreamPort;
+}
+
+ENetHost* CreateServerHost(uint16_t port) {
+  ENetAddress address{};
+  address.host = ENET_HOST_ANY;
+  address.port = port;
+  ENetHost* host = enet_host_create(&address, kMaxPeers, kChannelCount, 0, 0);
+  if (!host) {
+    ShowMessageBox(
+        "An error occurred while creating network server host, network port may be busy (try "
+        "rebooting)");
+    EndProcess();
+  }
+  return host;
+}
+
+void InputLoop::Step() {
+  int chosen = 0;
+  if (window_->TakePendingInput(&chosen)) {
+    Reopen(chosen);
+    return;
+  }
+  // A failed stream switch or reset ends the capture by itself, for example
+  // when a new default device runs at another rate: open the input again,
+  // as a new choice would, so streaming resumes in the new format.
+  if (haveInput_ && input_.AudioInputEndedOnItsOwn() &&
+      std::chrono::steady_clock::now() - lastOpen_ >= kMinReopenInterval) {
+    printf("Audio capture ended, reopening input %d\n", openedInput_);
+    Reopen(openedInput_);
+  }
+}
+
+void InputLoop::Reopen(int index) {
+  input_.StopAudioInput();
+  std::this_thread::sleep_for(kReopenPause);
+  haveInput_ = true;
+  openedInput_ = index;
+  lastOpen_ = std::chrono::steady_clock::now();
+  const int result = input_.OpenAudioInput(index, is48kHz_);
+  ColorStatic& label = window_->sampleRateLabel();
+  if (result != 0) {
+    label.SetTextIfChanged("");
+    if (result != -2) ShowMessageBox("Error 0x%x opening audio input device\n", result);
+    return;
+  }
+  char text[32];
+  snprintf(text, sizeof text, " %.1f kHz", (*is48kHz_ ? 48000 : 44100) / 1000.0);
+  label.SetTextIfChanged(text);
+  label.SetStaticTextColor(kSampleRateColor);
+}
+
+void ServerThread(MainWindow* mainWindow, uint16_t commandLinePort, const AudioInputOps& input) {
+  StreamServer& server = TheStreamServer();
+  server.mainWindow = mainWindow;
+  for (ClientSlot& slot : server.clientSlots) slot = ClientSlot{};
+  CreateRateEncoders(server.rateEncoders);
+
+  printf("Initializing server network communication\n");
+  if (enet_initialize() != 0) {
+    ShowMessageBox("An error occurred while initializing network communication");
+    EndProcess();
+  }
+  server.serverHost = CreateServerHost(ChooseStreamPort(commandLinePort));
+
+  InputLoop loop(mainWindow, input, &server.is48kHz);
+  for (;;) {
+    std::this_thread::sleep_for(kPollInterval);
+    loop.Step();
+  }
+}

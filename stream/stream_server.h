@@ -1,0 +1,82 @@
+// The streaming server's per-buffer work: encode once per rate code in use,
+// send to every client that asked for audio, feed the level meter, and
+// service the ENet host once (connects, disconnects and requests).
+//
+// Everything here runs on the capture thread once the server network thread
+// has set the server up; nothing in it is locked.
+#pragma once
+
+#include <enet/enet.h>
+#include <opus/opus.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "app/main_window.h"
+#include "stream/client_slot.h"
+#include "stream/protocol.h"
+
+class StreamServer {
+ public:
+  using EncodeFunction = opus_int32 (*)(OpusEncoder* encoder, const opus_int16* pcm, int frames,
+                                        unsigned char* data, opus_int32 maxBytes);
+  using ClockFunction = int64_t (*)();
+
+  // buffer: kHeaderBytes of header space, then interleaved stereo 16-bit PCM.
+  // A length of kCompressedBufferBytes feeds the compressed path, any other
+  // the uncompressed one. Returns the result of the service step.
+  int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored);
+
+  // One enet_host_service step of at most 1 ms and its event's handler.
+  int ServiceHost();
+  void OnClientConnect(const ENetEvent& event);
+  void OnClientDisconnect(const ENetEvent& event);
+  void OnClientPacket(const ENetEvent& event);
+  // text: the client's description, at most textBytes long when it has no NUL.
+  void ApplyDataRequest(int slotIndex, const StreamHeader& header, const char* text,
+                        size_t textBytes);
+
+  MainWindow* mainWindow = nullptr;
+  ClientSlot clientSlots[kClientSlotCount] = {};
+  OpusEncoder* rateEncoders[kRateCodeCount] = {};
+  ENetHost* serverHost = nullptr;
+  bool is48kHz = false;
+  int connectedClients = 0;
+  uint32_t compressedSequence = 0;
+  uint32_t uncompressedSequence = 0;
+
+  // Edges a test replaces to count or fail encodes and to set the time.
+  EncodeFunction encode = opus_encode;
+  ClockFunction wallClockSeconds = SystemWallClock;
+
+ private:
+  static int64_t SystemWallClock();
+
+  struct EncodedFrame {
+    uint8_t block[kHeaderBytes + kMaxOpusBytes];
+    uint32_t length;  // 0: no compressed packet this call
+  };
+
+  bool IsServed(const ClientSlot& slot) const;
+  void EncodeRateCodesInUse(const uint8_t* buffer);
+  void SendToSlot(ClientSlot& slot, uint8_t* buffer, uint32_t length, uint32_t sequence,
+                  uint32_t flags);
+  void FeedLevelMeter(const uint8_t* buffer);
+  int ChooseSlotFor(ENetPeer* peer);
+  void DropSingleClientSlots();
+  void DisconnectAndClear(ClientSlot& slot);
+
+  EncodedFrame encoded_[kRateCodeCount];
+};
+
+// The process's one server, set up by ServerThread.
+StreamServer& TheStreamServer();
+// The capture thread's entry into the server.
+int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored);
+
+// The level meter's 0..32768 scale: linear up to a knee of 1500, logarithmic above.
+int LevelFromSample(int magnitude);
+
+// Writes an IPv4 address held in network byte order as "a.b.c.d" into text
+// (16 bytes) and returns text.
+char* FormatIPv4(uint32_t address, char* text);
