@@ -137,6 +137,10 @@ void AudioPlatform::AvRevertMmThreadCharacteristics(MmcssHandle handle) {
   pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
 }
 
+void AudioPlatform::Sleep(int milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
 namespace {
 std::atomic<AudioPlatform*> installedPlatform{nullptr};
 }

@@ -257,6 +257,8 @@ class AudioPlatform {
   // Real-time audio scheduling for the calling thread; nullptr when refused (errno set).
   virtual MmcssHandle AvSetMmThreadCharacteristics(const char* taskName);
   virtual void AvRevertMmThreadCharacteristics(MmcssHandle handle);
+  // Suspends the calling thread for `milliseconds`.
+  virtual void Sleep(int milliseconds);
 };
 
 AudioPlatform& Platform();

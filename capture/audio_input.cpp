@@ -1,0 +1,101 @@
+#include "capture/audio_input.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "capture/endpoints.h"
+#include "capture/wasapi_capture.h"
+
+std::atomic<int32_t> mixChannelCount{2};
+std::atomic<int32_t> channelPair{0};
+
+namespace {
+constexpr int kOutOfResources = -1;
+constexpr int kStreamNotOpened = -2;
+// Engine latency given to every open, in milliseconds.
+constexpr int32_t captureLatencyMs = 16;
+
+CWASAPICapture* activeCapture = nullptr;
+IMMDevice* captureEndpoint = nullptr;  // one reference held while open
+uint8_t* uncompressedBuffer = nullptr;
+uint8_t* compressedBuffer = nullptr;
+bool winitPending = true;
+
+void FreeBuffer(uint8_t** buffer) {
+  free(*buffer);
+  *buffer = nullptr;
+}
+}  // namespace
+
+int OpenAudioInput(int index, bool* is48kHz) {
+  if (winitPending) {
+    const int result = WInit();
+    if (result < 0) return result;
+    winitPending = false;
+  }
+
+  bool isDefault = false;
+  int role = 0;
+  const int found = FindEndpoint(&captureEndpoint, index, &isDefault, &role);
+  if (found < 0) {
+    ReleaseAudioInput();
+    return found;
+  }
+
+  activeCapture = new (std::nothrow) CWASAPICapture(captureEndpoint, isDefault, role);
+  if (!activeCapture) {
+    printf("Unable to allocate capturer\n");
+    ReleaseAudioInput();
+    return kOutOfResources;
+  }
+  if (!activeCapture->OpenStream(captureLatencyMs, is48kHz)) {
+    printf("Unable to initialize capturer\n");
+    activeCapture->CloseStream();
+    SafeRelease(&activeCapture);
+    ReleaseAudioInput();
+    return kStreamNotOpened;
+  }
+
+  uncompressedBuffer = static_cast<uint8_t*>(malloc(kUncompressedBufferBytes));
+  compressedBuffer = static_cast<uint8_t*>(malloc(kCompressedBufferBytes));
+  if (!uncompressedBuffer || !compressedBuffer) {
+    printf("Unable to allocate capture buffer(s)\n");
+    ReleaseAudioInput();
+    return kOutOfResources;
+  }
+  if (!activeCapture->BeginCapture(uncompressedBuffer, compressedBuffer)) {
+    ReleaseAudioInput();
+    return kOutOfResources;
+  }
+  return 0;
+}
+
+int StopAudioInput() {
+  ReleaseAudioInput();
+  return 0;
+}
+
+void ReleaseAudioInput() {
+  if (activeCapture) {
+    activeCapture->EndCapture();
+    activeCapture->CloseStream();
+    SafeRelease(&activeCapture);
+  }
+  FreeBuffer(&uncompressedBuffer);
+  FreeBuffer(&compressedBuffer);
+  SafeRelease(&captureEndpoint);
+}
+
+bool AudioInputEndedOnItsOwn() {
+  return activeCapture && activeCapture->CaptureEndedOnItsOwn();
+}
+
+void ResetCaptureSubsystem() {
+  ReleaseAudioInput();
+  ResetEndpoints();
+  winitPending = true;
+  warn48kPending = true;
+  mixChannelCount = 2;
+  channelPair = 0;
+}

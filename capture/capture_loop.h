@@ -1,0 +1,18 @@
+// The capture thread: polls the stream every latencyMs / 3, converts each
+// packet of 32-bit float frames into 16-bit stereo in both buffers, hands
+// every full buffer to the audio buffer handler, keeps the clients fed with
+// silence while no audio arrives and performs stream switches and resets.
+#pragma once
+
+#include <cstdint>
+
+#include "capture/audio_platform.h"
+
+class CWASAPICapture;
+
+// The thread routine: 0, or the failure code of the thread's platform
+// initialisation.
+int CaptureLoop(CWASAPICapture* capture);
+
+// Rounds half away from zero (2.5 gives 3, -2.5 gives -3), in double precision.
+int32_t RoundHalfAway(float value);
