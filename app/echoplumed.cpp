@@ -64,8 +64,6 @@ int main(int argc, char** argv) {
   Settings::loadSettings();
   static PulsePlatform platform;
   SetAudioPlatform(&platform);
-  static HeadlessWindow window;
-  SetMessageBoxWindow(&window);
 
   Platform().CoInitializeEx();
   const std::vector<std::string> inputs = ReadInputList();
@@ -73,6 +71,8 @@ int main(int argc, char** argv) {
     PrintInputs(inputs);
     return 0;
   }
+  static HeadlessWindow window;
+  SetMessageBoxWindow(&window);
   const int first = ChooseFirstInput(inputs, command);
   if (first < 0) {
     printf("No input \"%s\"; the inputs are:\n", command.input->c_str());

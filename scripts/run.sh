@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# The main job: installs what is missing, builds, and runs the headless server
+# echoplumed inside a private network namespace (loopback only), streaming
+# until Ctrl+C. When no sound server is reachable, a private PulseAudio daemon
+# stands in, with a null sink playing a 440 Hz tone, and is stopped afterwards.
+# Arguments go to echoplumed: -l lists the inputs, -i N streams input N,
+# -p PORT sets the stream port.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/build.sh"
+build=${ECHOPLUME_BUILD_DIR:-$top/build}
+. "$top/scripts/netns.sh"
+
+if ! pactl info >/dev/null 2>&1; then
+  eval "$("$top/scripts/pulse-private.sh" start)"
+  private=$PULSE_SERVER
+  trap '"$top/scripts/pulse-private.sh" stop "$private"' EXIT
+  echo "No sound server reachable: streaming a private PulseAudio daemon's 440 Hz tone"
+fi
+in_netns "$build/app/echoplumed" "$@"
