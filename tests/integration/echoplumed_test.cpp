@@ -1,0 +1,341 @@
+// The headless server as a user runs it: echoplumed in its own process on a
+// private PulseAudio daemon, real ENet clients on loopback, and an
+// independent decoder (libopus) for what arrives.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <opus/opus.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stream/protocol.h"
+#include "tests/support/enet_test_client.h"
+#include "tests/support/pulse_daemon.h"
+#include "tests/support/server_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Sinks a and b at 44100 Hz, c at 48000 Hz, quiet with nothing playing, and
+// "line", a capture endpoint (not a monitor) carrying c's sound in one channel.
+constexpr char kDevices[] = R"(
+load-module module-null-sink sink_name=a format=float32le rate=44100 sink_properties=device.description=SinkA
+load-module module-null-sink sink_name=b format=float32le rate=44100 sink_properties=device.description=SinkB
+load-module module-null-sink sink_name=c format=float32le rate=48000 sink_properties=device.description=SinkC
+load-module module-null-sink sink_name=quiet format=float32le rate=44100 sink_properties=device.description=Quiet
+load-module module-remap-source source_name=line master=c.monitor channels=1 channel_map=mono source_properties=device.description=LineIn
+set-default-sink a
+)";
+
+// The tones each sink plays, from streams that may not move (the daemon moves
+// other streams of the old default sink to a new default).
+struct Tone {
+  const char* sink;
+  int frequency;
+  int rate;
+};
+constexpr Tone kTones[] = {{"a", 440, 44100}, {"b", 880, 44100}, {"c", 660, 48000}};
+
+struct Capture {
+  std::vector<float> left;
+  std::vector<float> right;
+  std::vector<uint32_t> flags;
+  std::vector<size_t> lengths;
+};
+
+double Frequency(const std::vector<float>& samples, double rate) {
+  int crossings = 0;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
+  }
+  return samples.empty() ? 0 : crossings * rate / static_cast<double>(samples.size());
+}
+
+class Echoplumed : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    daemon_ = PulseDaemon::Start(kDevices, &error);
+    ASSERT_TRUE(daemon_) << error;
+    for (const Tone& tone : kTones) {
+      tones_.push_back(std::make_unique<ServerProcess>(
+          BuiltProgram("tests/support/tone_player"),
+          std::vector<std::string>{tone.sink, std::to_string(tone.rate),
+                                   std::to_string(tone.frequency)}));
+    }
+    // Until every tone plays.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::string inputs;
+    while (std::chrono::steady_clock::now() < deadline) {
+      daemon_->Pactl({"list", "short", "sink-inputs"}, &inputs);
+      if (Count(inputs, "\n") == std::size(kTones)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(Count(inputs, "\n"), std::size(kTones)) << inputs;
+    config_ =
+        std::filesystem::temp_directory_path() / ("echoplume-config-" + std::to_string(getpid()));
+    std::filesystem::create_directories(config_);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + test->name();
+    port_ = static_cast<uint16_t>(30000 + 2 * (std::hash<std::string>{}(name) % 10000));
+  }
+
+  void TearDown() override {
+    server_.reset();
+    tones_.clear();
+    std::filesystem::remove_all(config_);
+  }
+
+  void StartServer(const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> env{"ECHOPLUME_SERVER_PORT=" + std::to_string(port_),
+                                 "XDG_CONFIG_HOME=" + config_.string()};
+    env.insert(env.end(), environment.begin(), environment.end());
+    server_ = std::make_unique<ServerProcess>(BuiltProgram("app/echoplumed"), arguments, env);
+    ASSERT_TRUE(server_->WaitForOutput("Mix format:")) << server_->Output();
+  }
+
+  // A client that asked for audio at `flags`.
+  std::unique_ptr<TestClient> Subscribe(uint32_t flags) {
+    auto client = std::make_unique<TestClient>(port_, 1 | kConnectMultiClient);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!client->connected() && std::chrono::steady_clock::now() < deadline) client->Service(10);
+    EXPECT_TRUE(client->connected()) << server_->Output();
+    client->SendRequest(DataRequest, flags, "integration");
+    return client;
+  }
+
+  // Audio of the next `duration` once `skip` has passed, PCM or decoded Opus.
+  static Capture Listen(TestClient& client, std::chrono::milliseconds duration,
+                        std::chrono::milliseconds skip = 0ms) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < skip) client.Service(5);
+    client.packets().clear();
+    while (std::chrono::steady_clock::now() - start < skip + duration) client.Service(5);
+
+    Capture capture;
+    int error = 0;
+    OpusDecoder* decoder = opus_decoder_create(48000, 2, &error);
+    for (const ReceivedPacket& packet : client.packets()) {
+      const StreamHeader header = ReadStreamHeader(packet.bytes.data());
+      capture.flags.push_back(header.flags);
+      capture.lengths.push_back(packet.bytes.size());
+      std::vector<int16_t> pcm;
+      const bool isPcm = packet.bytes.size() == kUncompressedBufferBytes ||
+                         packet.bytes.size() == kCompressedBufferBytes;
+      if (isPcm) {
+        pcm.resize((packet.bytes.size() - kHeaderBytes) / 2);
+        memcpy(pcm.data(), packet.bytes.data() + kHeaderBytes, pcm.size() * 2);
+      } else {
+        pcm.resize(2 * kOpusFrames);
+        const int frames = opus_decode(decoder, packet.bytes.data() + kHeaderBytes,
+                                       static_cast<opus_int32>(packet.bytes.size() - kHeaderBytes),
+                                       pcm.data(), kOpusFrames, 0);
+        pcm.resize(frames > 0 ? 2 * static_cast<size_t>(frames) : 0);
+      }
+      for (size_t i = 0; i + 1 < pcm.size(); i += 2) {
+        capture.left.push_back(pcm[i]);
+        capture.right.push_back(pcm[i + 1]);
+      }
+    }
+    opus_decoder_destroy(decoder);
+    return capture;
+  }
+
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  std::unique_ptr<PulseDaemon> daemon_;
+  std::filesystem::path config_;
+  uint16_t port_ = 0;
+  std::unique_ptr<ServerProcess> server_;
+  std::vector<std::unique_ptr<ServerProcess>> tones_;
+};
+
+struct ToneCase {
+  const char* name;
+  const char* sink;
+  double tone;
+  double rate;
+  uint32_t rateCode;
+};
+
+class ToneTest : public Echoplumed, public ::testing::WithParamInterface<ToneCase> {};
+
+TEST_P(ToneTest, PlayedIntoTheDefaultSinkReachesTheClientAtItsFrequencyAndRateFlag) {
+  const ToneCase& c = GetParam();
+  ASSERT_TRUE(daemon_->SetDefaultSink(c.sink));
+  StartServer({});
+  auto client = Subscribe(c.rateCode << kRateCodeShift | StreamFlagReliable);
+  const Capture capture = Listen(*client, 1500ms, 2500ms);
+
+  ASSERT_FALSE(capture.flags.empty()) << server_->Output();
+  const uint32_t rateFlag = c.rate == 48000 ? StreamFlag48kHz : 0;
+  for (uint32_t flags : capture.flags) {
+    ASSERT_EQ(flags, c.rateCode << kRateCodeShift | StreamFlagReliable | rateFlag);
+  }
+  const bool opus = c.rateCode != 0;
+  for (size_t length : capture.lengths) {
+    ASSERT_TRUE(opus ? length < kCompressedBufferBytes : length == kUncompressedBufferBytes);
+  }
+  // Opus runs at 48000 Hz whatever the capture rate: the decoded tone is
+  // scaled by 48000 / rate, which the client undoes from the rate flag.
+  const double decodedRate = opus ? 48000 : c.rate;
+  EXPECT_NEAR(Frequency(capture.left, decodedRate) * c.rate / decodedRate, c.tone, 4.0);
+  EXPECT_NEAR(Frequency(capture.right, decodedRate) * c.rate / decodedRate, c.tone, 4.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, ToneTest,
+                         ::testing::Values(ToneCase{"Pcm44k", "a", 440, 44100, 0},
+                                           ToneCase{"Opus44k", "a", 440, 44100, 2},
+                                           ToneCase{"Pcm48k", "c", 660, 48000, 0},
+                                           ToneCase{"Opus48k", "c", 660, 48000, 5}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Echoplumed, FollowsANewDefaultSinkOfTheSameFormatWithoutReopening) {
+  StartServer({});
+  auto client = Subscribe(StreamFlagReliable);
+  EXPECT_NEAR(Frequency(Listen(*client, 1000ms, 2500ms).left, 44100), 440, 4);
+  ASSERT_TRUE(daemon_->SetDefaultSink("b"));
+  EXPECT_NEAR(Frequency(Listen(*client, 1000ms, 2500ms).left, 44100), 880, 4);
+  const std::string log = server_->Output();
+  EXPECT_EQ(Count(log, "Mix format:"), 1u) << log;
+  EXPECT_EQ(Count(log, "reopening"), 0u) << log;
+}
+
+TEST_F(Echoplumed, ReopensWhenTheNewDefaultSinkRunsAtAnotherRate) {
+  StartServer({});
+  auto client = Subscribe(StreamFlagReliable);
+  Listen(*client, 500ms, 2000ms);
+  ASSERT_TRUE(daemon_->SetDefaultSink("c"));
+  ASSERT_TRUE(server_->WaitForOutput("Sample rate: 48.0 kHz")) << server_->Output();
+  const Capture capture = Listen(*client, 1000ms, 2500ms);
+  ASSERT_FALSE(capture.flags.empty());
+  EXPECT_EQ(capture.flags.back(), StreamFlagReliable | StreamFlag48kHz);
+  EXPECT_NEAR(Frequency(capture.left, 48000), 660, 4);
+  const std::string log = server_->Output();
+  EXPECT_EQ(Count(log, "New mix format doesn't match old mix format.  Aborting.\n"), 1u) << log;
+  EXPECT_EQ(Count(log, "Audio capture ended, reopening input 0\n"), 1u) << log;
+}
+
+TEST_F(Echoplumed, CapturesAnInputThroughThePlainCaptureFallback) {
+  StartServer({"-i", "LineIn"});
+  auto client = Subscribe(StreamFlagReliable);
+  const Capture capture = Listen(*client, 1000ms, 2500ms);
+  ASSERT_FALSE(capture.flags.empty()) << server_->Output();
+  EXPECT_EQ(capture.flags.back(), StreamFlagReliable | StreamFlag48kHz);
+  EXPECT_NEAR(Frequency(capture.left, 48000), 660, 4);
+  EXPECT_EQ(capture.left, capture.right);  // one channel on both sides
+  const std::string log = server_->Output();
+  EXPECT_NE(log.find("Mix format: Channels=1, Samples Per Sec=48000"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Message box: Error"), std::string::npos) << log;
+}
+
+TEST_F(Echoplumed, PacketsKeepComingWithNothingPlayingAndPlaySilenceFeedsTheDefaultSink) {
+  ASSERT_TRUE(daemon_->SetDefaultSink("quiet"));
+  StartServer({});
+  auto client = Subscribe(StreamFlagReliable);
+  const Capture capture = Listen(*client, 2000ms, 2500ms);
+  // 44100 / 338 uncompressed buffers a second.
+  EXPECT_GT(capture.flags.size(), 230u);
+  for (float sample : capture.left) ASSERT_EQ(sample, 0);
+  std::string inputs;
+  daemon_->Pactl({"list", "short", "sink-inputs"}, &inputs);
+  EXPECT_EQ(Count(inputs, "\n"), std::size(kTones) + 1) << inputs;  // the tones and PlaySilence
+}
+
+TEST_F(Echoplumed, NoSilenceEnvironmentSkipsPlaySilence) {
+  StartServer({}, {"ECHOPLUME_SERVER_NOSILENCE=On"});
+  EXPECT_TRUE(server_->WaitForOutput(
+      "Env var ECHOPLUME_SERVER_NOSILENCE enabled, skipping start of PlaySilence thread\n"));
+  std::string inputs;
+  daemon_->Pactl({"list", "short", "sink-inputs"}, &inputs);
+  EXPECT_EQ(Count(inputs, "\n"), std::size(kTones)) << inputs;
+}
+
+TEST_F(Echoplumed, AnswersDiscoveryAndStopsCleanlyOnSignals) {
+  StartServer({});
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in group{};
+  group.sin_family = AF_INET;
+  group.sin_addr.s_addr = inet_addr("231.232.233.235");
+  group.sin_port = htons(static_cast<uint16_t>(port_ + 1));
+  sendto(fd, "EchoplumeQuery2", 15, 0, reinterpret_cast<sockaddr*>(&group), sizeof group);
+  pollfd ready{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&ready, 1, 3000), 1);
+  char response[64] = {};
+  EXPECT_EQ(recv(fd, response, sizeof response, 0), 17);
+  EXPECT_STREQ(response, "EchoplumeResponse");
+  close(fd);
+
+  const int status = server_->Signal(SIGINT);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(server_->Output().find("Stopping on signal 2\n"), std::string::npos);
+}
+
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string savedChoice;  // InputSelect in the settings file, or ""
+  int exitCode;             // -1: keeps running
+  std::string output;
+};
+
+class CommandLineCase : public Echoplumed, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandLineCase, ListsAndChoosesInputs) {
+  const CommandCase& c = GetParam();
+  if (!c.savedChoice.empty()) {
+    std::filesystem::create_directories(config_ / "Echoplume");
+    std::ofstream(config_ / "Echoplume" / "Server.conf")
+        << "[General]\nInputSelect=" << c.savedChoice << "\n";
+  }
+  ServerProcess process(
+      BuiltProgram("app/echoplumed"), c.arguments,
+      {"ECHOPLUME_SERVER_PORT=" + std::to_string(port_), "XDG_CONFIG_HOME=" + config_.string()});
+  if (c.exitCode >= 0) {
+    const int status = process.Wait();
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+  }
+  EXPECT_TRUE(process.WaitForOutput(c.output)) << process.Output();
+}
+
+const char kList[] =
+    "0: Default multimedia device\n1: SinkA\n2: SinkB\n3: SinkC\n4: Quiet\n5: LineIn\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, CommandLineCase,
+    ::testing::Values(
+        CommandCase{"Help", {"-p", "59020", "/help"}, "", 0, "Usage: echoplumed [-p port]"},
+        CommandCase{"List", {"-l"}, "", 0, kList},
+        CommandCase{"ByIndex", {"-i", "2"}, "", -1, "Input 2: SinkB\n"},
+        CommandCase{"ByName", {"-i", "Quiet"}, "SinkA", -1, "Input 4: Quiet\n"},
+        CommandCase{"Saved", {}, "SinkC", -1, "Input 3: SinkC\n"},
+        CommandCase{
+            "SavedOneCharacterNeverMatches", {}, "S", -1, "Input 0: Default multimedia device\n"},
+        CommandCase{"UnknownName",
+                    {"-i", "sinka"},
+                    "",
+                    2,
+                    std::string("No input \"sinka\"; the inputs are:\n") + kList},
+        CommandCase{"IndexPastTheEnd", {"-i", "6"}, "", 2, "No input \"6\""}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
