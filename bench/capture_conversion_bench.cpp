@@ -5,9 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "capture/audio_input.h"
+#include "capture/capture_loop.h"
 #include "capture/sim/sim_platform.h"
 
 namespace {
@@ -52,6 +55,31 @@ void BM_CaptureBurst(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPackets * kFrames);
   state.counters["handed_MB"] = benchmark::Counter(static_cast<double>(handedBytes) / 1e6);
 }
+// One 480-frame packet converted as the capture thread does it: once, then
+// copied into both buffers (338 frames fill the uncompressed one, the rest
+// starts the next).
+void BM_ConvertPacket(benchmark::State& state) {
+  const auto channels = static_cast<uint32_t>(state.range(0));
+  std::vector<float> packet(kFrames * channels);
+  for (size_t i = 0; i < packet.size(); ++i)
+    packet[i] = static_cast<float>((i % 200) / 100.0 - 1.0);
+  const ChannelLayout layout{channels, 0, channels > 1 ? 1u : 0u};
+  uint8_t scratch[kFrames * 4];
+  uint8_t uncompressed[1368];
+  uint8_t compressed[1936];
+  const auto* source = reinterpret_cast<const uint8_t*>(packet.data());
+  for (auto _ : state) {
+    ConvertFrames(source, kFrames, layout, scratch);
+    memcpy(uncompressed + 16, scratch, 338 * 4);
+    memcpy(uncompressed + 16, scratch + 338 * 4, (kFrames - 338) * 4);
+    memcpy(compressed + 16, scratch, kFrames * 4);
+    benchmark::DoNotOptimize(uncompressed);
+    benchmark::DoNotOptimize(compressed);
+  }
+  state.SetItemsProcessed(state.iterations() * kFrames);
+}
+BENCHMARK(BM_ConvertPacket)->Arg(1)->Arg(2)->Arg(6);
+
 BENCHMARK(BM_CaptureBurst)->Arg(2)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 

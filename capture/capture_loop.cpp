@@ -11,9 +11,9 @@
 namespace {
 // A packet of this many consecutive empty or failed reads is a gap.
 constexpr uint32_t kEmptyReadsPerGap = 9;
-constexpr float kFullScale = 32767.0f;
-constexpr int32_t kPcmMax = 32767;
-constexpr int32_t kPcmMin = -32768;
+// Frames converted at a time: a packet is converted once, into this scratch
+// area on the capture thread's stack, and copied into both buffers.
+constexpr uint32_t kScratchFrames = 4096;
 // A read that raised instead of returning.
 constexpr HRESULT kReadRaised = -1;
 
@@ -26,39 +26,10 @@ void HandOver(uint8_t* buffer, uint32_t length) {
   audioBufferHandler.load(std::memory_order_relaxed)(buffer, length, 0);
 }
 
-// Saturates at the 16-bit range; NaN becomes silence.
-int16_t ToPcm16(float sample) {
-  const float scaled = sample * kFullScale;
-  if (std::isnan(scaled)) return 0;
-  if (scaled >= static_cast<float>(kPcmMax)) return kPcmMax;
-  if (scaled <= static_cast<float>(kPcmMin)) return kPcmMin;
-  return static_cast<int16_t>(RoundHalfAway(scaled));
-}
-
-void StoreLittleEndian16(uint8_t* out, int16_t value) {
-  const auto bits = static_cast<uint16_t>(value);
-  out[0] = static_cast<uint8_t>(bits & 0xff);
-  out[1] = static_cast<uint8_t>(bits >> 8);
-}
-
-float LoadFloat(const uint8_t* frames, uint32_t index) {
-  float value;
-  memcpy(&value, frames + index * sizeof(float), sizeof value);
-  return value;
-}
-
 struct Packet {
   uint8_t* data = nullptr;
   uint32_t frames = 0;
   uint32_t flags = 0;
-};
-
-// Which samples of a captured frame become left and right, in floats from
-// the frame's start. A one-channel frame gives its sample to both sides.
-struct ChannelLayout {
-  uint32_t channels;
-  uint32_t left;
-  uint32_t right;
 };
 
 ChannelLayout ChooseLayout(uint32_t channels) {
@@ -83,41 +54,26 @@ HRESULT ReadPacket(IAudioCaptureClient* client, Packet* packet) {
     return kReadRaised;
   }
 }
-// Converts `packet` into one buffer, handing the buffer over each time it is full.
-void ConvertInto(uint8_t* buffer, uint32_t size, uint32_t* fill, const Packet& packet,
-                 const ChannelLayout& layout, uint32_t frameSize) {
-  const bool silent = (packet.flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
-  const uint8_t* source = packet.data;
-  uint32_t remaining = packet.frames;
-  while (remaining > 0) {
+// Appends converted frames to one buffer, handing the buffer over each time
+// it is full.
+void Append(uint8_t* buffer, uint32_t size, uint32_t* fill, const uint8_t* pcm, uint32_t frames) {
+  while (frames > 0) {
     const uint32_t room = (size - *fill) / kPcmFrameBytes;
-    const uint32_t count = room < remaining ? room : remaining;
-    uint8_t* out = buffer + *fill;
-    for (uint32_t j = 0; j < count; ++j, out += kPcmFrameBytes) {
-      const uint32_t frameStart = j * layout.channels;
-      const int16_t left = silent ? 0 : ToPcm16(LoadFloat(source, frameStart + layout.left));
-      const int16_t right = silent ? 0 : ToPcm16(LoadFloat(source, frameStart + layout.right));
-      StoreLittleEndian16(out, left);
-      StoreLittleEndian16(out + 2, right);
-    }
+    const uint32_t count = room < frames ? room : frames;
+    memcpy(buffer + *fill, pcm, count * kPcmFrameBytes);
     *fill += count * kPcmFrameBytes;
     if (*fill == size) {
       HandOver(buffer, size);
       *fill = kBufferHeaderBytes;
     }
-    source += count * frameSize;
-    remaining -= count;
+    pcm += count * kPcmFrameBytes;
+    frames -= count;
   }
 }
 }  // namespace
 
 void SetAudioBufferHandler(AudioBufferHandler handler) {
   audioBufferHandler.store(handler);
-}
-
-int32_t RoundHalfAway(float value) {
-  if (value > 0) return static_cast<int32_t>(static_cast<double>(value) + 0.5);
-  return static_cast<int32_t>(static_cast<double>(value) - 0.5);
 }
 
 // The thread's own state around the engine it captures for.
@@ -134,11 +90,13 @@ class CaptureThread {
   bool ReadAfterTimeout();
   bool CountEmptyRead(HRESULT hr);
   void ConvertPackets(Packet packet);
+  void ConvertPacket(const Packet& packet, const ChannelLayout& layout);
   void HandOverSilence();
 
   CWASAPICapture* capture_;
   uint32_t emptyReads_ = 0;
   bool dataSeen_ = false;  // audio was converted since the last gap report
+  uint8_t scratch_[kScratchFrames * kPcmFrameBytes];
 };
 
 int CaptureThread::Run() {
@@ -230,10 +188,7 @@ void CaptureThread::ConvertPackets(Packet packet) {
     const ChannelLayout layout = ChooseLayout(c.mixFormat->nChannels);
     emptyReads_ = 0;
     dataSeen_ = true;
-    ConvertInto(c.uncompressedBuffer, c.uncompressedSize, &c.uncompressedFill, packet, layout,
-                c.frameSize);
-    ConvertInto(c.compressedBuffer, c.compressedSize, &c.compressedFill, packet, layout,
-                c.frameSize);
+    ConvertPacket(packet, layout);
     HRESULT hr = c.captureClient->ReleaseBuffer(packet.frames);
     if (FAILED(hr)) {
       printf("Error, unable to release capture buffer: 0x%x\n", static_cast<unsigned>(hr));
@@ -245,6 +200,25 @@ void CaptureThread::ConvertPackets(Packet packet) {
       return;
     }
     if (packet.frames == 0) return;
+  }
+}
+
+// The same frames go into both buffers: each stretch of the packet is
+// converted once and copied into each.
+void CaptureThread::ConvertPacket(const Packet& packet, const ChannelLayout& layout) {
+  CWASAPICapture& c = *capture_;
+  const bool silent = (packet.flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
+  for (uint32_t done = 0; done < packet.frames;) {
+    const uint32_t left = packet.frames - done;
+    const uint32_t frames = left < kScratchFrames ? left : kScratchFrames;
+    if (silent) {
+      memset(scratch_, 0, frames * kPcmFrameBytes);
+    } else {
+      ConvertFrames(packet.data + done * c.frameSize, frames, layout, scratch_);
+    }
+    Append(c.uncompressedBuffer, c.uncompressedSize, &c.uncompressedFill, scratch_, frames);
+    Append(c.compressedBuffer, c.compressedSize, &c.compressedFill, scratch_, frames);
+    done += frames;
   }
 }
 

@@ -7,12 +7,10 @@
 #include <cstdint>
 
 #include "capture/audio_platform.h"
+#include "capture/pcm_conversion.h"
 
 class CWASAPICapture;
 
 // The thread routine: 0, or the failure code of the thread's platform
 // initialisation.
 int CaptureLoop(CWASAPICapture* capture);
-
-// Rounds half away from zero (2.5 gives 3, -2.5 gives -3), in double precision.
-int32_t RoundHalfAway(float value);
