@@ -15,26 +15,9 @@
 #include "stream/server_thread.h"
 #include "stream/stream_server.h"
 #include "tests/support/enet_test_client.h"
+#include "tests/support/null_window.h"
 
 namespace {
-
-class NullWindow final : public MainWindow {
- public:
-  void ShowConnectionStatus(int, const char*) override {}
-  LevelMeter& levelMeter() override { return meter_; }
-  ColorStatic& sampleRateLabel() override { return label_; }
-  bool TakePendingInput(int*) override { return false; }
-  void MessageBox(const char*) override {}
-
- private:
-  struct : LevelMeter {
-    void SetLevels(const int*, int, int) override {}
-  } meter_;
-  struct : ColorStatic {
-    void SetTextIfChanged(const char*) override {}
-    void SetStaticTextColor(TextColor) override {}
-  } label_;
-};
 
 // Music-like test signal: three partials and a slow beat, 480 frames per block.
 std::vector<uint8_t> SignalBlock(uint32_t length, int block) {

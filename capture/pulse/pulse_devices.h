@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "capture/audio_platform.h"
-#include "capture/pulse/com_object.h"
+#include "capture/com_object.h"
 #include "capture/pulse/pulse_core.h"
 #include "capture/pulse/pulse_device_info.h"
 

@@ -6,36 +6,17 @@
 #include <string>
 #include <vector>
 
+#include "capture/com_object.h"
 #include "capture/sim/sim_platform.h"
 
+// Counts itself in the platform, so tests can check that nothing leaks.
 template <typename Interface>
-class SimObject : public Interface {
- public:
-  HRESULT QueryInterface(InterfaceId iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid != InterfaceId::IUnknown) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<IUnknown*>(this);
-    AddRef();
-    return S_OK;
-  }
-  uint32_t AddRef() override { return ++refs_; }
-  uint32_t Release() override {
-    const uint32_t left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
+class SimObject : public ComObject<Interface> {
  protected:
   explicit SimObject(SimPlatform* sim) : sim_(sim) { sim_->ObjectCreated(); }
   ~SimObject() override { sim_->ObjectDestroyed(); }
 
   SimPlatform* sim_;
-
- private:
-  std::atomic<uint32_t> refs_{1};
 };
 
 class SimEnumerator final : public SimObject<IMMDeviceEnumerator> {

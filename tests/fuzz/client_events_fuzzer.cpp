@@ -14,29 +14,24 @@
 
 #include "app/main_window.h"
 #include "stream/stream_server.h"
+#include "tests/support/null_window.h"
 
 namespace {
 
-class NullWindow final : public MainWindow {
+// Reads every status text whole, so a description without its NUL is caught.
+class TextReadingWindow final : public MainWindow {
  public:
-  // Reads the whole text, so a description without its NUL is caught.
   void ShowConnectionStatus(int, const char* text) override {
     if (text) shownBytes += __builtin_strlen(text);
   }
-  size_t shownBytes = 0;
-  LevelMeter& levelMeter() override { return meter_; }
-  ColorStatic& sampleRateLabel() override { return label_; }
+  LevelMeter& levelMeter() override { return quiet_.levelMeter(); }
+  ColorStatic& sampleRateLabel() override { return quiet_.sampleRateLabel(); }
   bool TakePendingInput(int*) override { return false; }
   void MessageBox(const char*) override {}
+  size_t shownBytes = 0;
 
  private:
-  struct : LevelMeter {
-    void SetLevels(const int*, int, int) override {}
-  } meter_;
-  struct : ColorStatic {
-    void SetTextIfChanged(const char*) override {}
-    void SetStaticTextColor(TextColor) override {}
-  } label_;
+  NullWindow quiet_;
 };
 
 struct Harness {
@@ -83,7 +78,7 @@ struct Harness {
     }
   }
 
-  NullWindow window;
+  TextReadingWindow window;
   StreamServer server;
   ENetHost* host = nullptr;
 };

@@ -1,4 +1,4 @@
-// Reference counting for the PulseAudio back end's single-interface objects.
+// Reference counting for the platform back ends' single-interface objects.
 #pragma once
 
 #include <atomic>

@@ -1,0 +1,22 @@
+// A main window that shows nothing, for benchmarks and fuzzing.
+#pragma once
+
+#include "app/main_window.h"
+
+class NullWindow final : public MainWindow {
+ public:
+  void ShowConnectionStatus(int, const char*) override {}
+  LevelMeter& levelMeter() override { return meter_; }
+  ColorStatic& sampleRateLabel() override { return label_; }
+  bool TakePendingInput(int*) override { return false; }
+  void MessageBox(const char*) override {}
+
+ private:
+  struct : LevelMeter {
+    void SetLevels(const int*, int, int) override {}
+  } meter_;
+  struct : ColorStatic {
+    void SetTextIfChanged(const char*) override {}
+    void SetStaticTextColor(TextColor) override {}
+  } label_;
+};
