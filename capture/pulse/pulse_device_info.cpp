@@ -78,30 +78,31 @@ uint16_t BitsPerSample(pa_sample_format_t format) {
 
 }  // namespace
 
-DeviceInfo DeviceInfo::FromSink(const pa_sink_info& sink) {
+namespace {
+// What sinks and sources share, from either's info record.
+template <typename PulseInfo>
+DeviceInfo CommonInfo(DeviceKind kind, const PulseInfo& device) {
   DeviceInfo info;
-  info.kind = DeviceKind::kSink;
-  info.index = sink.index;
-  info.name = Text(sink.name);
-  info.description = Text(sink.description);
-  info.spec = sink.sample_spec;
-  info.channelMap = sink.channel_map;
-  CopyPort(sink.active_port, &info);
-  info.formFactor = FormFactor(sink.proplist);
+  info.kind = kind;
+  info.index = device.index;
+  info.name = Text(device.name);
+  info.description = Text(device.description);
+  info.spec = device.sample_spec;
+  info.channelMap = device.channel_map;
+  CopyPort(device.active_port, &info);
+  info.formFactor = FormFactor(device.proplist);
+  return info;
+}
+}  // namespace
+
+DeviceInfo DeviceInfo::FromSink(const pa_sink_info& sink) {
+  DeviceInfo info = CommonInfo(DeviceKind::kSink, sink);
   info.monitorSource = Text(sink.monitor_source_name);
   return info;
 }
 
 DeviceInfo DeviceInfo::FromSource(const pa_source_info& source) {
-  DeviceInfo info;
-  info.kind = DeviceKind::kSource;
-  info.index = source.index;
-  info.name = Text(source.name);
-  info.description = Text(source.description);
-  info.spec = source.sample_spec;
-  info.channelMap = source.channel_map;
-  CopyPort(source.active_port, &info);
-  info.formFactor = FormFactor(source.proplist);
+  DeviceInfo info = CommonInfo(DeviceKind::kSource, source);
   info.isMonitor = source.monitor_of_sink != PA_INVALID_INDEX;
   return info;
 }
