@@ -5,6 +5,7 @@
 #  - the send cost per served client.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+"$top/scripts/deps.sh" python3
 "$top/scripts/build.sh" >/dev/null
 . "$top/scripts/netns.sh"
 out=$(mktemp)

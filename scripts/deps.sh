@@ -7,12 +7,13 @@ packages=(
   # build
   cmake g++ make pkg-config
   # libraries
-  libenet-dev libopus-dev libcurl4-openssl-dev qt6-base-dev libpulse-dev libmp3lame-dev
-  # tests: GoogleTest, a private sound server and its tools, an independent decoder
-  libgtest-dev libgmock-dev pulseaudio pulseaudio-utils sox iproute2 util-linux
+  libenet-dev libopus-dev qt6-base-dev libpulse-dev
+  # tests: GoogleTest, a private sound server and its tools, network namespaces
+  libgtest-dev libgmock-dev pulseaudio pulseaudio-utils iproute2 util-linux
   # benchmarks
   libbenchmark-dev
 )
+# Extra packages a caller needs besides these (benchmarks, the fuzzer).
 if [ "$#" -gt 0 ]; then
   packages+=("$@")
 fi
