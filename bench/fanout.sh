@@ -14,7 +14,7 @@ in_netns "${ECHOPLUME_BUILD_DIR:-$top/build}/bench/fanout_bench" \
   --benchmark_format=console --benchmark_out_format=json --benchmark_out="$out"
 /usr/bin/python3 - "$out" <<'PY'
 import json, sys
-runs = {b["run_name"].replace("/iterations:3000", ""): b
+runs = {b["run_name"].replace("/iterations:3000", "").replace("/iterations:20000", ""): b
         for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
 def cpu(name): return runs[name]["cpu_time"] / 1000.0
 def counter(name, key): return runs[name][key]
@@ -38,5 +38,8 @@ for length, served in ((1936, 8), (1368, 2)):  # codes 1, 2, 3, 5 twice each; co
     c = call(length, 10)
     per = (cpu(c) - counter(c, "encode_us") - cpu(call(length, 0))) / served
     print(f"send cost per served client, {length}-byte path: {per:.1f} us (goal < 10)")
+for size in (100, 1368):
+    print(f"kernel alone, send of a {size}-byte datagram and receive of its acknowledgement "
+          f"on loopback: {cpu(f'BM_LoopbackDatagramPair/bytes:{size}'):.1f} us")
 PY
 rm -f "$out"

@@ -2,8 +2,11 @@
 // clients on loopback, and the bare Opus encodes it has to do, in one run.
 // CPU time of the calling thread: the host service step's wait of up to 1 ms
 // is idle time, not work.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -171,6 +174,40 @@ BENCHMARK(BM_OpusEncode)
     ->ArgsProduct({{0, 1, 2, 3, 5}, {0}})
     ->Args({0, 1})
     ->Iterations(3000);
+
+// What the kernel alone charges for a datagram on loopback: one send of a
+// packet-sized datagram and one receive of an acknowledgement-sized one, the
+// two system calls each reliable client costs the server per buffer.
+void BM_LoopbackDatagramPair(benchmark::State& state) {
+  const int server = socket(AF_INET, SOCK_DGRAM, 0);
+  const int client = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  bind(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  sockaddr_in serverAddress{}, clientAddress{};
+  socklen_t length = sizeof serverAddress;
+  getsockname(server, reinterpret_cast<sockaddr*>(&serverAddress), &length);
+  length = sizeof clientAddress;
+  getsockname(client, reinterpret_cast<sockaddr*>(&clientAddress), &length);
+  std::vector<uint8_t> packet(static_cast<size_t>(state.range(0)));
+  uint8_t ack[16] = {};
+  uint8_t scratch[2048];
+  for (auto _ : state) {
+    sendto(server, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&clientAddress),
+           sizeof clientAddress);
+    state.PauseTiming();
+    recv(client, scratch, sizeof scratch, 0);
+    sendto(client, ack, sizeof ack, 0, reinterpret_cast<sockaddr*>(&serverAddress),
+           sizeof serverAddress);
+    state.ResumeTiming();
+    recv(server, scratch, sizeof scratch, 0);
+  }
+  close(server);
+  close(client);
+}
+BENCHMARK(BM_LoopbackDatagramPair)->ArgName("bytes")->Arg(100)->Arg(1368)->Iterations(20000);
 
 }  // namespace
 
