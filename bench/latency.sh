@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The latency echoplumed adds from a sink's monitor to its clients, with
-# clicks played into a float null sink at 48000 and 44100 Hz: latency_probe
-# records the monitor as the reference and receives rate codes 0 and 2 on
-# loopback at the same time. Goal: p99 at most 30 ms on the compressed path.
+# clicks 300 to 320 ms apart played into a float null sink at 48000 and
+# 44100 Hz: latency_probe records the monitor as the reference and receives
+# rate codes 0 and 2 on loopback at the same time. Goal: p99 at most 30 ms on
+# the compressed path.
 #
 #   bench/latency.sh            CLICKS=200 per rate, TAPS="16 2" (reference fragments, ms)
 #
@@ -49,7 +50,15 @@ awk '/^RESULT/ {
   for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
   printf "%-4s %-6s %-4s %-8s %-8s %7s %7s %7s %7s\n", v["tap"], v["rate"], v["code"], v["measure"],
     v["matched"], v["p50"], v["p90"], v["p99"], v["max"]
-  if (v["code"] == 2 && v["measure"] == "carried" && v["p99"] > 30) miss = 1
+  if (v["code"] == 2 && v["p99"] > 30) miss[v["measure"]] = miss[v["measure"]] " " v["tap"] "/" v["rate"]
 }
-END { print (miss ? "goal missed: a compressed-path p99 is over 30 ms" : "goal met: every compressed-path p99 is at most 30 ms") }' "$results"
-echo "carried: the packet the onset was encoded into; heard: the packet whose decoded audio has it (adds the Opus look-ahead)"
+END {
+  split("carried heard", measures, " ")
+  for (i = 1; i <= 2; ++i) {
+    m = measures[i]
+    printf "goal (compressed path p99 <= 30 ms), %s: %s\n", m,
+      m in miss ? "missed at tap/rate" miss[m] : "met everywhere"
+  }
+}' "$results"
+echo "carried: the packet the onset was encoded into; heard: the packet whose decoded audio has it"
+echo "(heard adds the Opus encoder's look-ahead, 312 samples, when it moves the onset into a later packet)"

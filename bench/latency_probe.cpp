@@ -2,7 +2,7 @@
 //
 //   latency_probe SINK RATE PORT CLICKS TAP_MS RATE_CODE...
 //
-// Plays CLICKS clicks, kIntervalMs apart, into SINK (float32 stereo at RATE)
+// Plays CLICKS clicks, kIntervalMs plus up to kJitterMs apart, into SINK (float32 stereo at RATE)
 // and records SINK's monitor with a stream of its own (fragment TAP_MS) as
 // the reference: the time a click's onset reaches the monitor. One client
 // per rate code receives echoplumed (on 127.0.0.1:PORT) at the same time; the
@@ -28,6 +28,7 @@
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@
 namespace {
 
 constexpr int kIntervalMs = 300;
+// Random (seeded) extra spacing, longer than a sink block and a packet: a
+// fixed spacing would put every click at the same place in the blocks (300 ms
+// is 30 packets at 48000 Hz) and measure one case over and over.
+constexpr int kJitterMs = 20;
 constexpr int kClickMs = 5;
 constexpr double kClickHz = 1000;
 constexpr float kClickAmplitude = 0.9f;
@@ -108,6 +113,7 @@ class ClickRig {
   std::atomic<int> clicksLeft_;
   std::atomic<bool> clicking_{false};
   int64_t toNextClick_ = 0;
+  std::minstd_rand random_;
   int64_t clickFrame_ = 0;
   std::vector<float> samples_;
 
@@ -194,7 +200,7 @@ bool ClickRig::Open(const char* sink, uint32_t tapMs) {
 }
 
 // Silence until armed, then a cosine burst (full onset on its first sample)
-// every kIntervalMs until the clicks are played.
+// every kIntervalMs and a jitter until the clicks are played.
 float ClickRig::NextSample() {
   const auto clickFrames = static_cast<int64_t>(rate_ * kClickMs / 1000);
   if (clicking_.load(std::memory_order_relaxed)) {
@@ -206,7 +212,9 @@ float ClickRig::NextSample() {
   }
   if (!armed_.load(std::memory_order_relaxed) || clicksLeft_.load() == 0) return 0;
   if (toNextClick_-- > 0) return 0;
-  toNextClick_ = static_cast<int64_t>(rate_ * kIntervalMs / 1000) - clickFrames;
+  const auto jitter =
+      static_cast<int64_t>(random_() % static_cast<uint32_t>(rate_ * kJitterMs / 1000));
+  toNextClick_ = static_cast<int64_t>(rate_ * kIntervalMs / 1000) - clickFrames + jitter;
   clicksLeft_.fetch_sub(1);
   clickFrame_ = 0;
   clicking_.store(true);
