@@ -1,0 +1,113 @@
+# Sourced by the end-to-end benchmark scripts, which run in two steps:
+# outside the private network namespace bench_enter installs what is missing,
+# builds, and runs the calling script again inside it; there the script starts
+# a private PulseAudio daemon and the programs it measures, all of which end
+# with it (bench_spawn, bench_stop), and its temporary files go with it.
+top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${ECHOPLUME_BUILD_DIR:-$top/build}
+. "$top/scripts/netns.sh"
+
+# bench_enter SCRIPT ARGS... [-- PACKAGE...]: returns inside the namespace;
+# outside, prepares, runs SCRIPT ARGS there and exits with its status. With
+# CPUS set (a taskset list such as 0,1) everything inside runs on those CPUs.
+bench_enter() {
+  [ "${ECHOPLUME_IN_NETNS:-}" = 1 ] && return 0
+  local script=$1
+  shift
+  local args=() packages=()
+  while [ "$#" -gt 0 ] && [ "$1" != -- ]; do
+    args+=("$1")
+    shift
+  done
+  [ "$#" -gt 0 ] && shift && packages=("$@")
+  "$top/scripts/deps.sh" "${packages[@]}"
+  "$top/scripts/build.sh" >/dev/null
+  echo "load before the run: $(uptime)"
+  set +e
+  local pin=()
+  [ -n "${CPUS:-}" ] && pin=(taskset -c "$CPUS")
+  in_netns "${pin[@]}" bash "$script" "${args[@]}"
+  exit $?
+}
+
+bench_dir=""
+bench_pids=()
+
+bench_cleanup() {
+  local pid
+  for pid in "${bench_pids[@]}"; do bench_stop "$pid"; done
+  if [ -n "${PULSE_SERVER:-}" ]; then "$top/scripts/pulse-private.sh" stop "$PULSE_SERVER" || true; fi
+  [ -n "$bench_dir" ] && rm -rf "$bench_dir"
+}
+
+# Starts the private daemon (PULSE_SERVER points at it) and the temporary
+# directory $bench_dir; both are removed on exit.
+bench_setup() {
+  bench_dir=$(mktemp -d "${TMPDIR:-/tmp}/echoplume-bench-XXXXXX")
+  trap bench_cleanup EXIT
+  trap 'exit 130' INT TERM
+  eval "$("$top/scripts/pulse-private.sh" start)"
+  pulse_pid=$(cat "$(dirname "${PULSE_SERVER#unix:}")/pid")
+}
+
+# bench_spawn NAME COMMAND...: runs COMMAND in the background with its output
+# in $bench_dir/NAME.log; its process id in $spawned.
+bench_spawn() {
+  local name=$1
+  shift
+  "$@" >"$bench_dir/$name.log" 2>&1 &
+  spawned=$!
+  bench_pids+=("$spawned")
+}
+
+# Ends one process this script started: SIGTERM, then SIGKILL after 5 s.
+bench_stop() {
+  local pid=$1 kept=() p
+  for p in "${bench_pids[@]}"; do [ "$p" = "$pid" ] || kept+=("$p"); done
+  bench_pids=("${kept[@]}")
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+# bench_wait_for FILE TEXT [SECONDS]: until FILE contains TEXT; fails after the time-out.
+bench_wait_for() {
+  for _ in $(seq $((${3:-10} * 10))); do
+    grep -qF -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "no '$2' in $1 after ${3:-10} s:" >&2
+  cat "$1" >&2
+  return 1
+}
+
+# echoplumed on port 59010 with settings of its own, streaming the default
+# sink; returns once its capture has opened. Its process id in $spawned.
+bench_start_echoplumed() {
+  mkdir -p "$bench_dir/config"
+  bench_spawn echoplumed env ECHOPLUME_SERVER_PORT=59010 XDG_CONFIG_HOME="$bench_dir/config" \
+    "$build/app/echoplumed" "$@"
+  bench_wait_for "$bench_dir/echoplumed.log" "Mix format:"
+}
+
+# configured_latency sinks|sources NAME: the latency the daemon runs NAME at
+# (its block size), in ms.
+configured_latency() {
+  pactl list "$1" | awk -v name="$2" '$1 == "Name:" { on = ($2 == name) }
+    on && $1 == "Latency:" { print $5 / 1000 " ms"; exit }'
+}
+
+# User plus system CPU time of a process (all its threads), in clock ticks.
+cpu_ticks() {
+  sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'
+}
+
+# cpu_percent TICKS_BEFORE TICKS_AFTER SECONDS: % of one core.
+cpu_percent() {
+  awk -v a="$1" -v b="$2" -v s="$3" -v hz="$(getconf CLK_TCK)" \
+    'BEGIN { printf "%.2f", (b - a) / hz / s * 100 }'
+}
