@@ -1,7 +1,6 @@
 #include "capture/capture_loop.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -54,6 +53,7 @@ HRESULT ReadPacket(IAudioCaptureClient* client, Packet* packet) {
     return kReadRaised;
   }
 }
+
 // Appends converted frames to one buffer, handing the buffer over each time
 // it is full.
 void Append(uint8_t* buffer, uint32_t size, uint32_t* fill, const uint8_t* pcm, uint32_t frames) {

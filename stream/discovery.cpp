@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "stream/protocol.h"
+
 namespace {
 constexpr std::string_view kQueryV1 = "EchoplumeQuery";
 constexpr std::string_view kQueryV2 = "EchoplumeQuery2";
@@ -75,11 +77,8 @@ void AnswerVersion1(sockaddr_in to, uint16_t discoveryPort) {
 }  // namespace
 
 uint16_t DiscoveryPort() {
-  const char* value = getenv("ECHOPLUME_SERVER_PORT");
-  if (value && *value >= '0' && *value <= '9') {
-    return static_cast<uint16_t>(strtoul(value, nullptr, 10) + 1);
-  }
-  return kDefaultDiscoveryPort;
+  const std::optional<uint16_t> streamPort = StreamPortFromEnvironment();
+  return streamPort ? static_cast<uint16_t>(*streamPort + 1) : kDefaultDiscoveryPort;
 }
 
 void ReportSocketError(const char* message) {

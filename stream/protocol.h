@@ -6,8 +6,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <optional>
 
 inline constexpr uint16_t kDefaultStreamPort = 59010;
+
+// The stream port ECHOPLUME_SERVER_PORT sets: its leading decimal digits, cut
+// to 16 bits, when its first character is a digit; nothing otherwise.
+inline std::optional<uint16_t> StreamPortFromEnvironment() {
+  const char* value = getenv("ECHOPLUME_SERVER_PORT");
+  if (!value || *value < '0' || *value > '9') return std::nullopt;
+  return static_cast<uint16_t>(strtoul(value, nullptr, 10));
+}
 inline constexpr int kMaxPeers = 32;
 inline constexpr int kChannelCount = 2;
 inline constexpr uint8_t kAudioChannel = 0;

@@ -42,11 +42,9 @@ uint16_t ChooseStreamPort(uint16_t commandLinePort) {
     printf("Using port number %d from command line\n", commandLinePort);
     return commandLinePort;
   }
-  const char* value = getenv("ECHOPLUME_SERVER_PORT");
-  if (value && *value >= '0' && *value <= '9') {
-    const auto port = static_cast<uint16_t>(strtoul(value, nullptr, 10));
-    printf("Using port number %d from environment\n", port);
-    return port;
+  if (const std::optional<uint16_t> port = StreamPortFromEnvironment()) {
+    printf("Using port number %d from environment\n", *port);
+    return *port;
   }
   printf("Using default port number %d\n", kDefaultStreamPort);
   return kDefaultStreamPort;

@@ -22,6 +22,7 @@
 #include "tests/support/enet_test_client.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/server_process.h"
+#include "tests/support/tone_frequency.h"
 
 namespace {
 
@@ -53,14 +54,6 @@ struct Capture {
   std::vector<uint32_t> flags;
   std::vector<size_t> lengths;
 };
-
-double Frequency(const std::vector<float>& samples, double rate) {
-  int crossings = 0;
-  for (size_t i = 1; i < samples.size(); ++i) {
-    if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
-  }
-  return samples.empty() ? 0 : crossings * rate / static_cast<double>(samples.size());
-}
 
 class Echoplumed : public ::testing::Test {
  protected:
@@ -197,8 +190,8 @@ TEST_P(ToneTest, PlayedIntoTheDefaultSinkReachesTheClientAtItsFrequencyAndRateFl
   // Opus runs at 48000 Hz whatever the capture rate: the decoded tone is
   // scaled by 48000 / rate, which the client undoes from the rate flag.
   const double decodedRate = opus ? 48000 : c.rate;
-  EXPECT_NEAR(Frequency(capture.left, decodedRate) * c.rate / decodedRate, c.tone, 4.0);
-  EXPECT_NEAR(Frequency(capture.right, decodedRate) * c.rate / decodedRate, c.tone, 4.0);
+  EXPECT_NEAR(ToneFrequency(capture.left, decodedRate) * c.rate / decodedRate, c.tone, 4.0);
+  EXPECT_NEAR(ToneFrequency(capture.right, decodedRate) * c.rate / decodedRate, c.tone, 4.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, ToneTest,
@@ -211,9 +204,9 @@ INSTANTIATE_TEST_SUITE_P(Sinks, ToneTest,
 TEST_F(Echoplumed, FollowsANewDefaultSinkOfTheSameFormatWithoutReopening) {
   StartServer({});
   auto client = Subscribe(StreamFlagReliable);
-  EXPECT_NEAR(Frequency(Listen(*client, 1000ms, 2500ms).left, 44100), 440, 4);
+  EXPECT_NEAR(ToneFrequency(Listen(*client, 1000ms, 2500ms).left, 44100), 440, 4);
   ASSERT_TRUE(daemon_->SetDefaultSink("b"));
-  EXPECT_NEAR(Frequency(Listen(*client, 1000ms, 2500ms).left, 44100), 880, 4);
+  EXPECT_NEAR(ToneFrequency(Listen(*client, 1000ms, 2500ms).left, 44100), 880, 4);
   const std::string log = server_->Output();
   EXPECT_EQ(Count(log, "Mix format:"), 1u) << log;
   EXPECT_EQ(Count(log, "reopening"), 0u) << log;
@@ -228,7 +221,7 @@ TEST_F(Echoplumed, ReopensWhenTheNewDefaultSinkRunsAtAnotherRate) {
   const Capture capture = Listen(*client, 1000ms, 2500ms);
   ASSERT_FALSE(capture.flags.empty());
   EXPECT_EQ(capture.flags.back(), StreamFlagReliable | StreamFlag48kHz);
-  EXPECT_NEAR(Frequency(capture.left, 48000), 660, 4);
+  EXPECT_NEAR(ToneFrequency(capture.left, 48000), 660, 4);
   const std::string log = server_->Output();
   EXPECT_EQ(Count(log, "New mix format doesn't match old mix format.  Aborting.\n"), 1u) << log;
   EXPECT_EQ(Count(log, "Audio capture ended, reopening input 0\n"), 1u) << log;
@@ -240,7 +233,7 @@ TEST_F(Echoplumed, CapturesAnInputThroughThePlainCaptureFallback) {
   const Capture capture = Listen(*client, 1000ms, 2500ms);
   ASSERT_FALSE(capture.flags.empty()) << server_->Output();
   EXPECT_EQ(capture.flags.back(), StreamFlagReliable | StreamFlag48kHz);
-  EXPECT_NEAR(Frequency(capture.left, 48000), 660, 4);
+  EXPECT_NEAR(ToneFrequency(capture.left, 48000), 660, 4);
   EXPECT_EQ(capture.left, capture.right);  // one channel on both sides
   const std::string log = server_->Output();
   EXPECT_NE(log.find("Mix format: Channels=1, Samples Per Sec=48000"), std::string::npos) << log;

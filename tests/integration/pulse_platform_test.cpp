@@ -25,6 +25,7 @@
 #include "capture/pulse/pulse_device_info.h"
 #include "capture/pulse/pulse_platform.h"
 #include "tests/support/pulse_daemon.h"
+#include "tests/support/tone_frequency.h"
 
 namespace {
 
@@ -170,21 +171,6 @@ std::vector<float> Audible(const std::vector<float>& samples) {
   auto first = std::find_if(samples.begin(), samples.end(), loud);
   auto last = std::find_if(samples.rbegin(), samples.rend(), loud).base();
   return first < last ? std::vector<float>(first, last) : std::vector<float>{};
-}
-
-// The frequency of a tone, from the spacing of its rising zero crossings.
-double Frequency(const std::vector<float>& samples, uint32_t rate) {
-  size_t first = 0;
-  size_t last = 0;
-  size_t crossings = 0;
-  for (size_t i = 1; i < samples.size(); ++i) {
-    if (samples[i - 1] < 0 && samples[i] >= 0) {
-      if (crossings++ == 0) first = i;
-      last = i;
-    }
-  }
-  if (crossings < 2) return 0;
-  return (crossings - 1) * static_cast<double>(rate) / static_cast<double>(last - first);
 }
 
 float Peak(const std::vector<float>& samples) {
@@ -529,7 +515,7 @@ TEST_F(PulsePlatformTest, CaptureDeliversTheToneOfTheDeviceRecorded) {
     EXPECT_TRUE(recording.contiguous);
     const std::vector<float> tone = Audible(recording.samples);
     EXPECT_GT(tone.size(), recording.samples.size() / 2);
-    EXPECT_NEAR(Frequency(tone, stream.format.nSamplesPerSec), c.frequency, c.frequency * 0.02);
+    EXPECT_NEAR(ToneFrequency(tone, stream.format.nSamplesPerSec), c.frequency, c.frequency * 0.02);
     EXPECT_EQ(stream.client->Stop(), S_OK);
   }
 }
@@ -657,7 +643,7 @@ TEST_F(PulsePlatformTest, RenderedFramesReachTheSinkUnlessFlaggedSilent) {
     } else {
       const std::vector<float> tone = Audible(recording.samples);
       EXPECT_GT(tone.size(), frames / 2);
-      EXPECT_NEAR(Frequency(tone, loopback.format.nSamplesPerSec), kTone, kTone * 0.02);
+      EXPECT_NEAR(ToneFrequency(tone, loopback.format.nSamplesPerSec), kTone, kTone * 0.02);
     }
   }
 }

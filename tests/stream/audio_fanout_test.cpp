@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "stream/stream_fixture.h"
+#include "tests/support/tone_frequency.h"
 
 namespace {
 
@@ -167,15 +168,6 @@ TEST_F(StreamFixture, FailedOrMissingEncoderFallsBackToPcmForThatCodeOnly) {
   EncodeSpy::failing = nullptr;
 }
 
-// Frequency of a signal from its rising zero crossings.
-double Frequency(const std::vector<float>& samples, int rate) {
-  int crossings = 0;
-  for (size_t i = 1; i < samples.size(); ++i) {
-    if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
-  }
-  return crossings * static_cast<double>(rate) / static_cast<double>(samples.size());
-}
-
 class OpusRoundTrip : public StreamFixture, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(OpusRoundTrip, DecodesBackToTheToneThatWasFedIn) {
@@ -219,7 +211,7 @@ TEST_P(OpusRoundTrip, DecodesBackToTheToneThatWasFedIn) {
   opus_decoder_destroy(decoder);
   left.erase(left.begin(), left.begin() + kRate / 10);  // the decoder's start-up
   for (float s : left) energy += s * s;
-  EXPECT_NEAR(Frequency(left, kRate), kTone, 3.0);
+  EXPECT_NEAR(ToneFrequency(left, kRate), kTone, 3.0);
   EXPECT_NEAR(std::sqrt(energy / left.size()), 16000 / std::numbers::sqrt2, 2000);
 }
 
