@@ -1,7 +1,7 @@
 // What the recorder tests share: a fan-out on a real ENet host with the file
 // record thread behind it, tone and counter buffers to feed it, a child
 // process per recording (the recorder's state is process-wide and its thread
-// never ends), and ffprobe and ffmpeg as independent readers of the files.
+// never ends).
 #pragma once
 
 #include <enet/enet.h>
@@ -11,18 +11,15 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "record/record_thread.h"
+#include "tests/record/media_probe.h"
 #include "stream/protocol.h"
 #include "stream/stream_server.h"
 #include "tests/support/recording_window.h"
@@ -110,46 +107,3 @@ class RecorderHarness {
   RecordingWindow window_;
   int64_t fed_ = 0;
 };
-
-inline std::string RunOutput(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[4096];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) output.append(chunk, got);
-    pclose(pipe);
-  }
-  return output;
-}
-
-// ffprobe's view of the first audio stream: sample_rate, channels, duration, ...
-inline std::map<std::string, std::string> ProbeStream(const std::string& path) {
-  std::map<std::string, std::string> fields;
-  std::istringstream lines(RunOutput("ffprobe -v error -select_streams a:0 -show_entries "
-                                     "stream=sample_rate,channels,duration,start_time,codec_name -of "
-                                     "default=noprint_wrappers=1 '" +
-                                     path + "'"));
-  for (std::string line; std::getline(lines, line);) {
-    const size_t equals = line.find('=');
-    if (equals != std::string::npos) fields[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return fields;
-}
-
-// The left channel as ffmpeg decodes it, scaled to -1..1.
-inline std::vector<float> DecodeLeft(const std::string& path) {
-  const std::string pcm =
-      RunOutput("ffmpeg -v error -i '" + path + "' -f s16le -acodec pcm_s16le -ac 2 -");
-  std::vector<float> left;
-  for (size_t i = 0; i + 3 < pcm.size(); i += 4) {
-    const auto value = static_cast<int16_t>(static_cast<uint8_t>(pcm[i]) |
-                                            static_cast<uint8_t>(pcm[i + 1]) << 8);
-    left.push_back(static_cast<float>(value) / 32768.0f);
-  }
-  return left;
-}
-
-inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
