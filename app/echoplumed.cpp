@@ -51,8 +51,8 @@ void StartRecordingOnce(bool is48kHz) {
   if (!recordPath) return;
   if (recordingStarted) {
     if (recording.recordFile != -1 && is48kHz != recordingAt48kHz) {
-      printf("The input now runs at %d Hz; the recording stays at %d Hz\n",
-             is48kHz ? 48000 : 44100, recordingAt48kHz ? 48000 : 44100);
+      printf("The input now runs at %d Hz; the recording stays at %d Hz\n", is48kHz ? 48000 : 44100,
+             recordingAt48kHz ? 48000 : 44100);
     }
     return;
   }

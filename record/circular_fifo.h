@@ -33,8 +33,7 @@ class CircularFifo {
   }
 
   bool IsEmpty() const {
-    return readIndex.load(std::memory_order_acquire) ==
-           writeIndex.load(std::memory_order_acquire);
+    return readIndex.load(std::memory_order_acquire) == writeIndex.load(std::memory_order_acquire);
   }
 
  private:

@@ -80,7 +80,9 @@ std::string InstalledLameLibrary() {
   return folder + "/../lib/echoplume/" + kLameLibraryName;
 }
 
-int LoadLameEncoder() { return LoadLameEncoderFrom({kLameLibraryName, InstalledLameLibrary()}); }
+int LoadLameEncoder() {
+  return LoadLameEncoderFrom({kLameLibraryName, InstalledLameLibrary()});
+}
 
 int LoadLameEncoderFrom(const std::vector<std::string>& places) {
   if (loaded) return 0;

@@ -25,8 +25,7 @@ std::string RecordCommand::DefaultFileName(const std::tm& localTime) {
   return name;
 }
 
-int RecordCommand::RecordToPath(const std::string& path, bool isMp3, int mp3Bitrate,
-                                bool is48kHz) {
+int RecordCommand::RecordToPath(const std::string& path, bool isMp3, int mp3Bitrate, bool is48kHz) {
   if (!HasExtension(path, isMp3 ? ".mp3" : ".wav")) {
     ShowMessageBox(
         "Warning: Non-standard file name extension used. Recording will proceed but you may want "

@@ -12,8 +12,8 @@
 #include <thread>
 #include <utility>
 
-#include "record/mp3_encoder.h"
 #include "app/main_window.h"
+#include "record/mp3_encoder.h"
 #include "record/record_boxes.h"
 #include "record/wav_writer.h"
 
@@ -121,7 +121,9 @@ void RecordPass() {
 }
 }  // namespace
 
-bool IsRecording() { return target.file.load(std::memory_order_relaxed) != -1; }
+bool IsRecording() {
+  return target.file.load(std::memory_order_relaxed) != -1;
+}
 
 void RecordAudio(const uint8_t* pcm, int32_t length) {
   // A stock-size block the full buffer refused, kept for the next buffer.

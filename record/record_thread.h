@@ -32,8 +32,7 @@ void DiscardPending();
 // with an empty path and file -1 stops the running one, finalising its file
 // first. The caller closes the old descriptor afterwards. mp3Bitrate: kbit/s,
 // 0 for variable bit rate.
-void SetRecordTarget(const std::string& path, int file, int sampleRate, bool isMp3,
-                     int mp3Bitrate);
+void SetRecordTarget(const std::string& path, int file, int sampleRate, bool isMp3, int mp3Bitrate);
 
 // Thread entry of the file record thread; never returns.
 [[noreturn]] void FileRecordThread();

@@ -29,7 +29,9 @@ int WriteInt(int file, int32_t value, int length) {
   return WriteBytes(file, PackageInt(value, length), static_cast<size_t>(length));
 }
 
-int WriteTag(int file, const char* tag) { return WriteBytes(file, tag, 4); }
+int WriteTag(int file, const char* tag) {
+  return WriteBytes(file, tag, 4);
+}
 
 int32_t SizeField(int64_t size) {
   return static_cast<int32_t>(static_cast<uint32_t>(size > kSizeUnknown ? kSizeUnknown : size));

@@ -20,7 +20,9 @@ constexpr uint8_t kLibraryMinor = 0;
 constexpr uint32_t kFramesPerChunk = 1152;
 // libmp3lame's bound on what encoding `frames` frames, or a flush, can give.
 constexpr uint32_t kFlushBytes = 7200;
-constexpr uint32_t OutputBound(uint32_t frames) { return frames * 5 / 4 + kFlushBytes; }
+constexpr uint32_t OutputBound(uint32_t frames) {
+  return frames * 5 / 4 + kFlushBytes;
+}
 constexpr int kMaxTagBytes = 2880;  // the largest MPEG-1 layer III frame
 
 // The stream closed last while its info tag is pending, for beWriteVBRHeader.
@@ -35,19 +37,30 @@ void FreeStream(be_stream* stream) {
 bool Configure(lame_t lame, const BE_CONFIG& config) {
   const bool mono = config.nMode == BE_MP3_MODE_MONO;
   lame_set_in_samplerate(lame, static_cast<int>(config.dwSampleRate));
-  if (config.dwReSampleRate != 0) lame_set_out_samplerate(lame, static_cast<int>(config.dwReSampleRate));
+  if (config.dwReSampleRate != 0)
+    lame_set_out_samplerate(lame, static_cast<int>(config.dwReSampleRate));
   lame_set_num_channels(lame, mono ? 1 : 2);
   switch (config.nMode) {
-    case BE_MP3_MODE_STEREO: lame_set_mode(lame, STEREO); break;
-    case BE_MP3_MODE_JSTEREO: lame_set_mode(lame, JOINT_STEREO); break;
-    case BE_MP3_MODE_DUALCHANNEL: lame_set_mode(lame, DUAL_CHANNEL); break;
-    case BE_MP3_MODE_MONO: lame_set_mode(lame, MONO); break;
-    default: return false;
+    case BE_MP3_MODE_STEREO:
+      lame_set_mode(lame, STEREO);
+      break;
+    case BE_MP3_MODE_JSTEREO:
+      lame_set_mode(lame, JOINT_STEREO);
+      break;
+    case BE_MP3_MODE_DUALCHANNEL:
+      lame_set_mode(lame, DUAL_CHANNEL);
+      break;
+    case BE_MP3_MODE_MONO:
+      lame_set_mode(lame, MONO);
+      break;
+    default:
+      return false;
   }
   if (config.bEnableVBR) {
     lame_set_VBR(lame, vbr_default);
     lame_set_VBR_quality(lame, static_cast<float>(config.nVBRQuality));
-    if (config.dwBitrate != 0) lame_set_VBR_min_bitrate_kbps(lame, static_cast<int>(config.dwBitrate));
+    if (config.dwBitrate != 0)
+      lame_set_VBR_min_bitrate_kbps(lame, static_cast<int>(config.dwBitrate));
     if (config.dwMaxBitrate != 0) {
       lame_set_VBR_max_bitrate_kbps(lame, static_cast<int>(config.dwMaxBitrate));
     }

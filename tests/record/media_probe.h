@@ -24,10 +24,11 @@ inline std::string RunOutput(const std::string& command) {
 // ffprobe's view of the first audio stream: sample_rate, channels, duration, ...
 inline std::map<std::string, std::string> ProbeStream(const std::string& path) {
   std::map<std::string, std::string> fields;
-  std::istringstream lines(RunOutput("ffprobe -v error -select_streams a:0 -show_entries "
-                                     "stream=sample_rate,channels,duration,start_time,codec_name -of "
-                                     "default=noprint_wrappers=1 '" +
-                                     path + "'"));
+  std::istringstream lines(
+      RunOutput("ffprobe -v error -select_streams a:0 -show_entries "
+                "stream=sample_rate,channels,duration,start_time,codec_name -of "
+                "default=noprint_wrappers=1 '" +
+                path + "'"));
   for (std::string line; std::getline(lines, line);) {
     const size_t equals = line.find('=');
     if (equals != std::string::npos) fields[line.substr(0, equals)] = line.substr(equals + 1);
@@ -41,8 +42,8 @@ inline std::vector<float> DecodeLeft(const std::string& path) {
       RunOutput("ffmpeg -v error -i '" + path + "' -f s16le -acodec pcm_s16le -ac 2 -");
   std::vector<float> left;
   for (size_t i = 0; i + 3 < pcm.size(); i += 4) {
-    const auto value = static_cast<int16_t>(static_cast<uint8_t>(pcm[i]) |
-                                            static_cast<uint8_t>(pcm[i + 1]) << 8);
+    const auto value =
+        static_cast<int16_t>(static_cast<uint8_t>(pcm[i]) | static_cast<uint8_t>(pcm[i + 1]) << 8);
     left.push_back(static_cast<float>(value) / 32768.0f);
   }
   return left;

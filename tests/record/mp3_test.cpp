@@ -93,8 +93,8 @@ TEST_P(Mp3RoundTrip, DecodesAtItsRateDurationFrequencyAndBitRateMode) {
     ASSERT_GT(bytes.size(), 40u);
     EXPECT_EQ(std::string(bytes.begin() + 36, bytes.begin() + 40), c.bitrate ? "Info" : "Xing");
     std::set<std::string> sizes;
-    std::istringstream packets(RunOutput(
-        "ffprobe -v error -show_entries packet=size -of csv=p=0 '" + path + "'"));
+    std::istringstream packets(
+        RunOutput("ffprobe -v error -show_entries packet=size -of csv=p=0 '" + path + "'"));
     // Packets with side data print as "size,"; the side data's own lines are empty.
     for (std::string line; std::getline(packets, line);) {
       if (!line.empty()) sizes.insert(line.substr(0, line.find(',')));
@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RoundTripCase{"Cbr160At44k", LAME_ENC_LIBRARY, 160, 44100},
                       RoundTripCase{"Cbr320At48k", LAME_ENC_LIBRARY, 320, 48000},
                       RoundTripCase{"VbrAt48k", LAME_ENC_LIBRARY, 0, 48000},
-                      RoundTripCase{"VbrHeaderWithoutInfoTag", LAME_ENC_WITHOUT_INFO_TAG, 0, 44100}),
+                      RoundTripCase{"VbrHeaderWithoutInfoTag", LAME_ENC_WITHOUT_INFO_TAG, 0,
+                                    44100}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Mp3Library, MissingEverywhereShowsTheLoadingBoxAndCreatesNoFile) {
@@ -149,6 +150,7 @@ TEST(Mp3Library, StreamThatNeverOpenedDropsTheAudioAndIsNotClosed) {
     ASSERT_EQ(command.RecordToPath(folder / "take.mp3", true, 160, true), 0);
     harness.Feed(48000, RecorderHarness::Tone(440, 48000));
     RecorderHarness::WaitForRecordThread();
+    harness.WaitForBoxes(1);
     command.OnStopButton();
     EXPECT_EQ(harness.window().boxes(), std::vector<std::string>{"Error opening encoding stream"});
     EXPECT_EQ(std::filesystem::file_size(folder / "take.mp3"), 0u);

@@ -18,10 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "record/record_boxes.h"
 #include "record/record_thread.h"
-#include "tests/record/media_probe.h"
 #include "stream/protocol.h"
 #include "stream/stream_server.h"
+#include "tests/record/media_probe.h"
 #include "tests/support/recording_window.h"
 
 inline constexpr int kFramesPerBuffer = (kUncompressedBufferBytes - kHeaderBytes) / 4;  // 338
@@ -97,8 +98,21 @@ class RecorderHarness {
     };
   }
 
-  // Until the record thread has been through two passes: whatever was fed is in the file.
-  static void WaitForRecordThread() { std::this_thread::sleep_for(std::chrono::milliseconds(450)); }
+  // Until the record thread has taken everything fed so far and finished
+  // that pass, which holds recordLock until it has written the last block.
+  static void WaitForRecordThread() {
+    while (!recordFifo.IsEmpty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    RecordLockScope afterThePass;
+  }
+
+  // Until the window has shown `count` boxes; the record thread shows its
+  // boxes after it releases recordLock.
+  void WaitForBoxes(size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (window_.boxes().size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 
   RecordingWindow& window() { return window_; }
 

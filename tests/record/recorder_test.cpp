@@ -100,9 +100,9 @@ TEST(Recorder, StopAndStartBetweenTwoPassesGivesEachFileItsOwnWholeRecording) {
       // Each stop is followed at once by the next start: both fall between
       // two passes of the record thread, which sleeps 200 ms after each.
       if (take > 1) command.OnStopButton();
-      ASSERT_EQ(command.RecordToPath(folder / ("take" + std::to_string(take) + ".wav"), false, 0,
-                                     true),
-                0);
+      ASSERT_EQ(
+          command.RecordToPath(folder / ("take" + std::to_string(take) + ".wav"), false, 0, true),
+          0);
       harness.Feed(kFrames, Counter(take, fed));
       fed += kFrames;
       if (take > 1) RecorderHarness::WaitForRecordThread();
@@ -208,8 +208,8 @@ TEST(RecordCommand, WarnsAboutAnExtensionThatDoesNotMatchTheFormatAndStillRecord
     const char* name;
     bool warns;
   };
-  const ExtensionCase cases[] = {{"take.wav", false}, {"take.WAV", false}, {"take.mp3", true},
-                                 {"take", true}};
+  const ExtensionCase cases[] = {
+      {"take.wav", false}, {"take.WAV", false}, {"take.mp3", true}, {"take", true}};
   for (const ExtensionCase& c : cases) {
     RunInChild([&c] {
       TempFolder folder;
@@ -220,8 +220,7 @@ TEST(RecordCommand, WarnsAboutAnExtensionThatDoesNotMatchTheFormatAndStillRecord
       const std::vector<std::string> warning{
           "Warning: Non-standard file name extension used. Recording will proceed but you may "
           "want to rename the file later."};
-      EXPECT_EQ(harness.window().boxes(), c.warns ? warning : std::vector<std::string>{})
-          << c.name;
+      EXPECT_EQ(harness.window().boxes(), c.warns ? warning : std::vector<std::string>{}) << c.name;
       ExpectWav(folder / c.name, 44100, {});
     });
   }

@@ -63,15 +63,18 @@ TEST_F(WavFile, RecordingOf1352BytesEndsAsA1396ByteFileWithItsSizes) {
 
   const std::vector<uint8_t> bytes = ReadFileBytes(path_);
   ASSERT_EQ(bytes.size(), 1396u);
+  // clang-format off
   const std::vector<uint8_t> header = Bytes({
       'R', 'I', 'F', 'F', 0x6C, 0x05, 0, 0,  // 1388
-      'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-      1, 0, 2, 0,                   // PCM, two channels
-      0x80, 0xBB, 0, 0,             // 48000
-      0x00, 0xEE, 0x02, 0,          // 192000 bytes a second
-      4, 0, 16, 0,                  // block align, bits
+      'W', 'A', 'V', 'E',
+      'f', 'm', 't', ' ', 16, 0, 0, 0,
+      1, 0, 2, 0,                            // PCM, two channels
+      0x80, 0xBB, 0, 0,                      // 48000
+      0x00, 0xEE, 0x02, 0,                   // 192000 bytes a second
+      4, 0, 16, 0,                           // block align, bits
       'd', 'a', 't', 'a', 0x48, 0x05, 0, 0,  // 1352
   });
+  // clang-format on
   EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 44), header);
   EXPECT_EQ(bytes[44], 0x5A);
 }
@@ -93,11 +96,11 @@ TEST_F(WavFile, SizesPastTheirFieldsAreWrittenAsAllOnes) {
     uint32_t data;
   };
   const SizeCase cases[] = {
-      {int64_t{1} << 31, 0x80000024, 0x80000000},  // past a signed 32-bit position
-      {0xFFFFFFFFLL - 36, 0xFFFFFFFF, 0xFFFFFFDB},
-      {0xFFFFFFFFLL - 35, 0xFFFFFFFF, 0xFFFFFFDC},
-      {0xFFFFFFFFLL, 0xFFFFFFFF, 0xFFFFFFFF},
-      {int64_t{5} << 30, 0xFFFFFFFF, 0xFFFFFFFF},
+      {int64_t{1} << 31, 0x80000024, 0x80000000},   // past a signed 32-bit position
+      {0xFFFFFFFFLL - 36, 0xFFFFFFFF, 0xFFFFFFDB},  // the RIFF size just fits
+      {0xFFFFFFFFLL - 35, 0xFFFFFFFF, 0xFFFFFFDC},  // the RIFF size no longer does
+      {0xFFFFFFFFLL, 0xFFFFFFFF, 0xFFFFFFFF},       // the data size just fits
+      {int64_t{5} << 30, 0xFFFFFFFF, 0xFFFFFFFF},   // neither does
   };
   ASSERT_EQ(WriteWavHeader(file_, 0, 2, 48000), 44);
   for (const SizeCase& c : cases) {
