@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -83,7 +85,8 @@ class Session {
   bool Finished() const { return stop_ || TimeUp(); }
   // Waits `pause`, or less when the run ends sooner.
   void Pause(Clock::duration pause) const;
-  int ResolveServer(bool firstTime, ENetAddress* address);
+  // Once `retry` is set, discovery goes on until a server answers.
+  int ResolveServer(bool retry, ENetAddress* address);
   ENetPeer* Connect(const ENetAddress& address);
   void SendDataRequest(ENetPeer* peer);
   LinkEnd Receive(ENetPeer* peer);
@@ -107,7 +110,7 @@ void Session::Pause(Clock::duration pause) const {
   while (!Finished() && Clock::now() < until) std::this_thread::sleep_for(20ms);
 }
 
-int Session::ResolveServer(bool firstTime, ENetAddress* address) {
+int Session::ResolveServer(bool retry, ENetAddress* address) {
   address->port = options_.port;
   if (!options_.host.empty()) {
     if (enet_address_set_host(address, options_.host.c_str()) == 0) return 0;
@@ -117,16 +120,16 @@ int Session::ResolveServer(bool firstTime, ENetAddress* address) {
   const auto wait = std::chrono::milliseconds(static_cast<int64_t>(options_.discoveryWait * 1000));
   for (;;) {
     in_addr server{};
-    if (DiscoverServer(options_.discoveryPort, wait, &server) == 0) {
+    if (DiscoverServer(
+            options_.discoveryPort, wait, [this] { return Finished(); }, &server) == 0) {
       address->host = server.s_addr;
       printf("Found server %s\n", AddressText(*address).c_str());
       return 0;
     }
+    if (Finished()) return -1;
     printf("No Echoplume server answered on port %u within %.1f s\n", options_.discoveryPort,
            options_.discoveryWait);
-    // A first failure is the user's to act on; later ones wait for the
-    // server to come back.
-    if (firstTime || !options_.reconnect || Finished()) return -1;
+    if (!retry) return -1;
   }
 }
 
@@ -203,7 +206,10 @@ LinkEnd Session::Receive(ENetPeer* peer) {
     if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
       const bool written = Take(event.packet);
       enet_packet_destroy(event.packet);
-      if (!written) return LinkEnd::Failed;
+      if (!written) {
+        enet_peer_disconnect_now(peer, 0);
+        return LinkEnd::Failed;
+      }
       lastAudio = now;
     } else if (result > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT) {
       if (event.data == DisconnectReplaced) {
@@ -236,16 +242,21 @@ int Session::Run() {
     printf("Cannot create the network host\n");
     return kExitFailed;
   }
-  for (bool firstTime = true;; firstTime = false) {
+  // Failing to reach the server at all is the user's to act on; once it was
+  // reached, the client waits for it to come back.
+  for (bool connectedBefore = false;;) {
     ENetAddress address{};
-    if (ResolveServer(firstTime, &address) != 0) return Finished() ? kExitDone : kExitFailed;
+    if (ResolveServer(connectedBefore, &address) != 0) {
+      return Finished() ? kExitDone : kExitFailed;
+    }
     ENetPeer* peer = Connect(address);
     if (!peer) {
       if (Finished()) return kExitDone;
-      if (!options_.reconnect) return kExitFailed;
+      if (!connectedBefore || !options_.reconnect) return kExitFailed;
       Pause(kRetryPause);
       continue;
     }
+    connectedBefore = true;
     decoder_.Reset();
     sequence_.Reset();
     SendDataRequest(peer);

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,7 @@ constexpr const char* kGroup = "231.232.233.235";
 constexpr std::string_view kQuery = "EchoplumeQuery2";
 constexpr std::string_view kResponse = "EchoplumeResponse";
 constexpr auto kResendInterval = std::chrono::milliseconds(500);
+constexpr auto kCancelCheck = std::chrono::milliseconds(100);
 // The query stays on the local network.
 constexpr unsigned char kMulticastTtl = 1;
 
@@ -27,7 +29,8 @@ int Fail(const char* what, int fd) {
 }
 }  // namespace
 
-int DiscoverServer(uint16_t port, std::chrono::milliseconds timeout, in_addr* server) {
+int DiscoverServer(uint16_t port, std::chrono::milliseconds timeout,
+                   const std::function<bool()>& cancelled, in_addr* server) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return Fail("socket", fd);
   if (setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &kMulticastTtl, sizeof kMulticastTtl) < 0) {
@@ -42,7 +45,7 @@ int DiscoverServer(uint16_t port, std::chrono::milliseconds timeout, in_addr* se
   Clock::time_point nextQuery = Clock::now();
   for (;;) {
     const Clock::time_point now = Clock::now();
-    if (now >= deadline) break;
+    if (now >= deadline || cancelled()) break;
     if (now >= nextQuery) {
       if (sendto(fd, kQuery.data(), kQuery.size(), 0, reinterpret_cast<const sockaddr*>(&group),
                  sizeof group) < 0) {

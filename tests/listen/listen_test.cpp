@@ -159,6 +159,10 @@ struct StreamCase {
   bool reliable;
 };
 
+void PrintTo(const StreamCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class ToneThroughTheClient : public ListenToServer,
                              public ::testing::WithParamInterface<StreamCase> {};
 
@@ -253,6 +257,10 @@ struct ReplacedCase {
   int newcomers;
 };
 
+void PrintTo(const ReplacedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class Replaced : public ListenToServer, public ::testing::WithParamInterface<ReplacedCase> {};
 
 TEST_P(Replaced, ExitsSayingSo) {
@@ -283,14 +291,22 @@ INSTANTIATE_TEST_SUITE_P(Clients, Replaced,
                                            ReplacedCase{"WithoutMultiClient", {"-1"}, 1}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(Listen, DiscoveryTimeOutIsAnError) {
-  auto listener = StartListener({"-o", Output("out.wav"), "-w", "0.5"});
-  EXPECT_EQ(ExitCode(listener->Wait(10s)), 1) << listener->Output();
-  EXPECT_NE(
-      listener->Output().find("No Echoplume server answered on port " + std::to_string(port_ + 1)),
-      std::string::npos)
-      << listener->Output();
-  EXPECT_FALSE(std::filesystem::exists(Output("out.wav")));
+// Not reaching a server on the first try ends the run, reconnecting or not.
+TEST_F(Listen, AServerThatIsNotThereIsAnError) {
+  const std::string port = std::to_string(port_);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string says;
+  } cases[] = {{{"-w", "0.5"}, "No Echoplume server answered on port " + std::to_string(port_ + 1)},
+               {{"-s", Server()}, "Cannot connect to 127.0.0.1:" + port}};
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments{"-o", Output("out.wav")};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    auto listener = StartListener(arguments);
+    EXPECT_EQ(ExitCode(listener->Wait(10s)), 1) << listener->Output();
+    EXPECT_NE(listener->Output().find(c.says), std::string::npos) << listener->Output();
+    EXPECT_FALSE(std::filesystem::exists(Output("out.wav")));
+  }
 }
 
 // A server that sends what no good server sends, then good audio.

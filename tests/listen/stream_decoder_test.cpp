@@ -42,6 +42,10 @@ struct PacketCase {
   int rate;
 };
 
+void PrintTo(const PacketCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class PacketTest : public ::testing::TestWithParam<PacketCase> {};
 
 TEST_P(PacketTest, IsClassifiedByRateCodeAndLength) {
