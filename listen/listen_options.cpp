@@ -24,8 +24,8 @@ const char kListenUsage[] =
     "  -1, --single              do not share the server: other clients connecting\n"
     "                            make it drop this one\n"
     "  -n, --name TEXT           description the server shows (default: host name)\n"
-    "  -o, --output FILE         write a WAV file instead of playing; a rate change\n"
-    "                            goes on in FILE-2.wav, FILE-3.wav, ...\n"
+    "  -o, --output FILE         write a WAV file instead of playing; after a rate\n"
+    "                            change it goes on in a numbered file (out-2.wav, ...)\n"
     "  -d, --device SINK         play on this PulseAudio sink (default: the default sink)\n"
     "  -t, --time SECONDS        stop after SECONDS\n"
     "  -w, --wait SECONDS        how long discovery waits for an answer (default 3)\n"
@@ -33,7 +33,7 @@ const char kListenUsage[] =
     "  -h, --help                this help\n"
     "\n"
     "SIGINT and SIGTERM stop it and finalise the WAV file. Exit status: 0 done,\n"
-    "1 error or connection lost, 2 replaced by another client.\n";
+    "1 error (or the connection lost, with -R), 2 replaced by another client.\n";
 
 namespace {
 constexpr uint32_t kMaxRateCode = 5;
