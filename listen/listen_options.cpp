@@ -96,7 +96,9 @@ ParseResult ParseListenOptions(int argc, char* const* argv, ListenOptions* optio
   // getopt keeps its place in globals: start over, and quietly.
   optind = 0;
   opterr = 0;
+  // getopt_long reorders what it is given; the caller's array stays as it is.
   std::vector<char*> arguments(argv, argv + argc);
+  arguments.push_back(nullptr);
   for (;;) {
     const int option = getopt_long(argc, arguments.data(), ":s:p:r:b1n:o:d:t:w:Rh", kLong, nullptr);
     if (option == -1) break;
