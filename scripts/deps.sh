@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev pulseaudio pulseaudio-utils iproute2 util-linux
   # benchmarks
   libbenchmark-dev
+  # the demo measures what arrived
+  sox
 )
 # Extra packages a caller needs besides these (benchmarks, the fuzzer).
 if [ "$#" -gt 0 ]; then
