@@ -144,12 +144,14 @@ int CMixer::GetSourceControl(int destination, int source, int control, MIXERCONT
 
 int64_t CMixer::GetDestinationControlId(int destination, int control) const {
   const CMixerControl* set = DestinationSet(destination);
-  return HasControl(set, control) ? set->controls[control].dwControlID : kMixerFailed;
+  if (!HasControl(set, control)) return kMixerFailed;
+  return set->controls[control].dwControlID;
 }
 
 int64_t CMixer::GetSourceControlId(int destination, int source, int control) const {
   const CMixerControl* set = SourceSet(destination, source);
-  return HasControl(set, control) ? set->controls[control].dwControlID : kMixerFailed;
+  if (!HasControl(set, control)) return kMixerFailed;
+  return set->controls[control].dwControlID;
 }
 
 int CMixer::GetControlValue(uint32_t id, void* buffer, uint32_t* size) {
