@@ -264,6 +264,10 @@ class PulseMixer final : public TableMixer, private DeviceEventWatcher {
 
 }  // namespace
 
+MixerTableDevice PulseMixerTable(const DeviceInfo& device, bool input, uint32_t idBase) {
+  return input ? InputTable(device, idBase) : OutputTable(device, idBase);
+}
+
 PulseMixerPlatform::PulseMixerPlatform(std::chrono::milliseconds serverTimeout)
     : serverTimeout_(serverTimeout) {}
 
@@ -310,8 +314,7 @@ MMRESULT PulseMixerPlatform::OpenDevice(uint32_t device, bool input, MixerCallba
       return MMSYSERR_BADDEVICEID;
     }
   }
-  const uint32_t idBase = handle << kIdShift;
-  MixerTableDevice table = input ? InputTable(found, idBase) : OutputTable(found, idBase);
+  MixerTableDevice table = PulseMixerTable(found, input, handle << kIdShift);
   *mixer = std::make_unique<PulseMixer>(std::move(table), core, std::move(found), window);
   return MMSYSERR_NOERROR;
 }

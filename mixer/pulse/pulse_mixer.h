@@ -26,6 +26,11 @@
 #include "mixer/mixer_table.h"
 
 class PulseCore;
+struct DeviceInfo;
+
+// The table of the mixer of a sink (input false) or source, with control ids
+// from idBase | 1 upward.
+MixerTableDevice PulseMixerTable(const DeviceInfo& device, bool input, uint32_t idBase);
 
 class PulseMixerPlatform final : public TableMixerPlatform {
  public:
