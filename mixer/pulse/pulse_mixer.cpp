@@ -97,6 +97,7 @@ class PulseMixer final : public TableMixer, private DeviceEventWatcher {
         name_(device.name),
         index_(device.index),
         window_(window),
+        ports_(PortNames(device)),
         seen_(std::move(device)) {
     PulseCore::Lock lock(*core_);
     core_->WatchDevices(this);
@@ -125,6 +126,7 @@ class PulseMixer final : public TableMixer, private DeviceEventWatcher {
         value->assign(device.spec.channels, device.mute ? 1 : 0);
         return MMSYSERR_NOERROR;
       default:
+        // Item 0 stands for the source itself when it has no ports.
         value->assign(control.items.size(), 0);
         (*value)[ActivePort(device)] = 1;
         return MMSYSERR_NOERROR;
@@ -164,11 +166,11 @@ class PulseMixer final : public TableMixer, private DeviceEventWatcher {
       default: {
         const auto chosen = std::find(value.begin(), value.end(), 1u);
         if (chosen == value.end()) return MIXERR_INVALVALUE;
-        if (device.ports.empty()) return MMSYSERR_NOERROR;
-        const DevicePort& port = device.ports[chosen - value.begin()];
-        if (port.name == device.portName) return MMSYSERR_NOERROR;
-        operation = pa_context_set_source_port_by_index(context, index_, port.name.c_str(),
-                                                        OnOutcome, &outcome);
+        if (ports_.empty()) return MMSYSERR_NOERROR;
+        const std::string& port = ports_[chosen - value.begin()];
+        if (port == device.portName) return MMSYSERR_NOERROR;
+        operation =
+            pa_context_set_source_port_by_index(context, index_, port.c_str(), OnOutcome, &outcome);
         break;
       }
     }
@@ -186,11 +188,16 @@ class PulseMixer final : public TableMixer, private DeviceEventWatcher {
     return MMSYSERR_NOERROR;
   }
 
-  static size_t ActivePort(const DeviceInfo& device) {
-    for (size_t p = 0; p < device.ports.size(); ++p) {
-      if (device.ports[p].name == device.portName) return p;
-    }
-    return 0;
+  static std::vector<std::string> PortNames(const DeviceInfo& device) {
+    std::vector<std::string> names;
+    for (const DevicePort& port : device.ports) names.push_back(port.name);
+    return names;
+  }
+
+  // The multiplexer item of the active port among the ports at open.
+  size_t ActivePort(const DeviceInfo& device) const {
+    const auto active = std::find(ports_.begin(), ports_.end(), device.portName);
+    return active == ports_.end() ? 0 : active - ports_.begin();
   }
 
   void DeviceEvent(pa_subscription_event_type_t event, uint32_t index) override {
@@ -238,16 +245,19 @@ class PulseMixer final : public TableMixer, private DeviceEventWatcher {
     if (port && kind_ == DeviceKind::kSource) {
       window_->PostMixerMessage(MM_MIXM_CONTROL_CHANGE, destination.controls.front().id);
     }
-    const std::vector<MixerTableLine> own{destination};
-    const std::vector<MixerTableLine>& lines =
-        kind_ == DeviceKind::kSink ? own : destination.sources;
-    for (const MixerTableLine& line : lines) {
+    const auto post = [&](const MixerTableLine& line) {
       for (const MixerTableControl& control : line.controls) {
         const bool isVolume = control.type == MIXERCONTROL_CONTROLTYPE_VOLUME;
         if ((isVolume && volume) || (!isVolume && mute)) {
           window_->PostMixerMessage(MM_MIXM_CONTROL_CHANGE, control.id);
         }
       }
+    };
+    // A sink's controls are on its destination line, a source's on every source line.
+    if (kind_ == DeviceKind::kSink) {
+      post(destination);
+    } else {
+      for (const MixerTableLine& line : destination.sources) post(line);
     }
   }
 
@@ -256,6 +266,8 @@ class PulseMixer final : public TableMixer, private DeviceEventWatcher {
   const std::string name_;
   const uint32_t index_;
   MixerCallbackWindow* const window_;
+  // The source's ports at open, in multiplexer item order.
+  const std::vector<std::string> ports_;
   std::atomic<bool> gone_{false};
   // Guarded by the loop lock.
   DeviceInfo seen_;
