@@ -6,12 +6,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/main_window.h"
 #include "mixer/mixer.h"
 #include "mixer/sim/sim_mixer.h"
+#include "tests/support/recording_window.h"
 #include "tests/support/stdout_capture.h"
 
 namespace {
@@ -69,29 +69,6 @@ SimMixerDevice Recorder() {
           {{10, {0, 1, 0}}}};
 }
 
-class CaptionWindow final : public MainWindow {
- public:
-  void ShowConnectionStatus(int, const char*) override {}
-  LevelMeter& levelMeter() override { return meter_; }
-  ColorStatic& sampleRateLabel() override { return label_; }
-  bool TakePendingInput(int*) override { return false; }
-  void MessageBox(const char* text) override { boxes.push_back({"", text}); }
-  void CaptionedMessageBox(const char* caption, const char* text) override {
-    boxes.push_back({caption, text});
-  }
-
-  std::vector<std::pair<std::string, std::string>> boxes;
-
- private:
-  struct : LevelMeter {
-    void SetLevels(const int*, int, int) override {}
-  } meter_;
-  struct : ColorStatic {
-    void SetTextIfChanged(const char*) override {}
-    void SetStaticTextColor(TextColor) override {}
-  } label_;
-};
-
 class MixerTest : public testing::Test {
  protected:
   void Install(std::vector<SimMixerDevice> waveOut, std::vector<SimMixerDevice> waveIn,
@@ -106,7 +83,7 @@ class MixerTest : public testing::Test {
   }
 
   std::unique_ptr<SimMixerPlatform> sim_;
-  CaptionWindow window_;
+  RecordingWindow window_;
   StdoutCapture stdout_;
 };
 
@@ -268,11 +245,10 @@ TEST_F(MixerTest, PlatformFailures) {
     CMixer mixer;
     EXPECT_EQ(mixer.Open(0, nullptr, true), -1) << c.name;
     if (c.call == SimMixerCall::kGetLineInfo) {
-      ASSERT_EQ(window_.boxes.size(), 1u);
-      EXPECT_EQ(window_.boxes[0],
-                std::make_pair(std::string("Error"), std::string("mixerGetLineInfo call failed!")));
+      EXPECT_EQ(window_.boxes(), std::vector<std::string>{"mixerGetLineInfo call failed!"});
+      EXPECT_EQ(window_.boxCaptions(), std::vector<std::string>{"Error"});
     }
-    window_.boxes.clear();
+    window_.ClearBoxes();
   }
 
   Install({}, {Recorder()});
@@ -293,9 +269,8 @@ TEST_F(MixerTest, DevicesThatCannotBeModelled) {
           {}, 2);
   CMixer empty;
   EXPECT_EQ(empty.Open(0, nullptr, false), -1);
-  ASSERT_EQ(window_.boxes.size(), 1u);
-  EXPECT_EQ(window_.boxes[0],
-            std::make_pair(std::string("Error"), std::string("Mixer has no destinations!")));
+  EXPECT_EQ(window_.boxes(), std::vector<std::string>{"Mixer has no destinations!"});
+  EXPECT_EQ(window_.boxCaptions(), std::vector<std::string>{"Error"});
   CMixer meter;
   EXPECT_EQ(meter.Open(1, nullptr, false), -1);
   EXPECT_EQ(meter.Open(2, nullptr, false), -1);
