@@ -12,15 +12,33 @@ void SetMessageBoxWindow(MainWindow* window) {
   messageBoxWindow.store(window);
 }
 
-void ShowMessageBox(const char* format, ...) {
+namespace {
+
+void Show(const char* caption, const char* format, va_list args) {
   char text[1024];
-  va_list args;
-  va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  if (MainWindow* window = messageBoxWindow.load()) {
+  MainWindow* window = messageBoxWindow.load();
+  if (window && caption) {
+    window->CaptionedMessageBox(caption, text);
+  } else if (window) {
     window->MessageBox(text);
   } else {
     printf("Message box: %s\n", text);
   }
+}
+
+}  // namespace
+
+void ShowMessageBox(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Show(nullptr, format, args);
+  va_end(args);
+}
+
+void ShowCaptionedMessageBox(const char* caption, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Show(caption, format, args);
+  va_end(args);
 }

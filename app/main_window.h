@@ -46,6 +46,11 @@ class MainWindow {
   virtual bool TakePendingInput(int* input) = 0;
   // A modal box with an OK button; returns once the user has closed it.
   virtual void MessageBox(const char* text) = 0;
+  // The same with a caption of its own; windows without captions show the text alone.
+  virtual void CaptionedMessageBox(const char* caption, const char* text) {
+    (void)caption;
+    MessageBox(text);
+  }
 
  protected:
   ~MainWindow() = default;
@@ -55,3 +60,5 @@ class MainWindow {
 // pointer; they go to the window installed here (standard output without one).
 void SetMessageBoxWindow(MainWindow* window);
 void ShowMessageBox(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ShowCaptionedMessageBox(const char* caption, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));

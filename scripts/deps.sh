@@ -14,6 +14,8 @@ packages=(
   ffmpeg
   # benchmarks
   libbenchmark-dev
+  # the demo measures what arrived
+  sox
 )
 # Extra packages a caller needs besides these (benchmarks, the fuzzer).
 if [ "$#" -gt 0 ]; then

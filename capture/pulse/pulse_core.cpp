@@ -132,8 +132,8 @@ HRESULT PulseCore::Start() {
 
 HRESULT PulseCore::SubscribeLocked() {
   pa_context_set_subscribe_callback(context_, OnEvent, this);
-  const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE |
-                                                        PA_SUBSCRIPTION_MASK_SERVER);
+  const auto mask = static_cast<pa_subscription_mask_t>(
+      PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
   if (!AwaitLocked(pa_context_subscribe(context_, mask, nullptr, nullptr))) {
     return AUDCLNT_E_SERVICE_NOT_RUNNING;
   }
@@ -260,6 +260,10 @@ void PulseCore::OnEvent(pa_context* context, pa_subscription_event_type_t event,
     pa_operation* operation = pa_context_get_server_info(context, OnServerInfo, core);
     if (operation) pa_operation_unref(operation);
     return;
+  }
+  if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+    const std::vector<DeviceEventWatcher*> deviceWatchers = core->deviceWatchers_;
+    for (DeviceEventWatcher* watcher : deviceWatchers) watcher->DeviceEvent(event, index);
   }
   if (facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
   // Copied: a watcher may unwatch itself when told.

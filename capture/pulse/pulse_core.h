@@ -111,6 +111,16 @@ class SourceWatcher {
   ~SourceWatcher() = default;
 };
 
+// Hears of every sink and source that appears, changes or goes. Called on
+// the main loop thread with the loop lock held.
+class DeviceEventWatcher {
+ public:
+  virtual void DeviceEvent(pa_subscription_event_type_t event, uint32_t index) = 0;
+
+ protected:
+  ~DeviceEventWatcher() = default;
+};
+
 class PulseCore {
  public:
   // Connects to the server named by PULSE_SERVER or the client configuration
@@ -159,6 +169,8 @@ class PulseCore {
   // With the lock held.
   void Watch(SourceWatcher* watcher) { watchers_.push_back(watcher); }
   void Unwatch(SourceWatcher* watcher) { std::erase(watchers_, watcher); }
+  void WatchDevices(DeviceEventWatcher* watcher) { deviceWatchers_.push_back(watcher); }
+  void UnwatchDevices(DeviceEventWatcher* watcher) { std::erase(deviceWatchers_, watcher); }
 
  private:
   explicit PulseCore(std::chrono::milliseconds timeout);
@@ -179,6 +191,7 @@ class PulseCore {
   std::string defaultSink_;
   std::string defaultSource_;
   std::vector<SourceWatcher*> watchers_;
+  std::vector<DeviceEventWatcher*> deviceWatchers_;
   std::shared_ptr<EndpointListeners> endpoints_ = std::make_shared<EndpointListeners>();
   // Declared last: stopped first, after the main loop has posted its last task.
   NotificationThread notifications_;

@@ -91,6 +91,11 @@ DeviceInfo CommonInfo(DeviceKind kind, const PulseInfo& device) {
   info.channelMap = device.channel_map;
   CopyPort(device.active_port, &info);
   info.formFactor = FormFactor(device.proplist);
+  info.volume = device.volume;
+  info.mute = device.mute != 0;
+  for (uint32_t i = 0; i < device.n_ports; ++i) {
+    info.ports.push_back({Text(device.ports[i]->name), Text(device.ports[i]->description)});
+  }
   return info;
 }
 }  // namespace

@@ -7,10 +7,16 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "capture/audio_platform.h"
 
 enum class DeviceKind { kSink, kSource };
+
+struct DevicePort {
+  std::string name;
+  std::string description;
+};
 
 struct DeviceInfo {
   DeviceKind kind = DeviceKind::kSink;
@@ -25,6 +31,9 @@ struct DeviceInfo {
   std::string formFactor;     // the device.form_factor property, or empty
   std::string monitorSource;  // sinks: the name of their monitor source
   bool isMonitor = false;     // sources: the monitor of a sink
+  pa_cvolume volume{};
+  bool mute = false;
+  std::vector<DevicePort> ports;  // in the server's order
 
   static DeviceInfo FromSink(const pa_sink_info& sink);
   static DeviceInfo FromSource(const pa_source_info& source);

@@ -31,9 +31,11 @@ class RecordingWindow final : public MainWindow {
     pending_.pop_front();
     return true;
   }
-  void MessageBox(const char* text) override {
+  void MessageBox(const char* text) override { CaptionedMessageBox("", text); }
+  void CaptionedMessageBox(const char* caption, const char* text) override {
     std::lock_guard lock(mutex_);
     boxes_.emplace_back(text);
+    captions_.emplace_back(caption);
   }
 
   void ChooseInput(int index) {
@@ -42,6 +44,12 @@ class RecordingWindow final : public MainWindow {
   }
   std::vector<Status> statuses() const { return Copy(statuses_); }
   std::vector<std::string> boxes() const { return Copy(boxes_); }
+  std::vector<std::string> boxCaptions() const { return Copy(captions_); }  // "" when none
+  void ClearBoxes() {
+    std::lock_guard lock(mutex_);
+    boxes_.clear();
+    captions_.clear();
+  }
   std::vector<std::array<int, 2>> levels() const { return Copy(meter_.levels); }
   std::vector<std::string> labelTexts() const { return Copy(label_.texts); }
   std::vector<TextColor> labelColors() const { return Copy(label_.colors); }
@@ -86,6 +94,7 @@ class RecordingWindow final : public MainWindow {
   mutable std::mutex mutex_;
   std::vector<Status> statuses_;
   std::vector<std::string> boxes_;
+  std::vector<std::string> captions_;
   std::deque<int> pending_;
   Meter meter_{mutex_};
   Label label_{mutex_};

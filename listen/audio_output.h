@@ -1,0 +1,14 @@
+// Where the received audio goes: the sound server or a WAV file.
+#pragma once
+
+#include <cstdint>
+
+class AudioOutput {
+ public:
+  virtual ~AudioOutput() = default;
+  // Takes interleaved stereo frames at `rate` Hz; 0, or -1 when the output
+  // has failed for good (the reason is already written).
+  virtual int Write(const int16_t* samples, int frames, int rate) = 0;
+  // Called about once a second.
+  virtual void Tick() {}
+};

@@ -1,0 +1,427 @@
+// echoplume-listen as a user runs it: its own process against the real
+// echoplumed on a private PulseAudio daemon, or against a small fake server
+// that misbehaves. The WAV files it writes are read back here.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "stream/protocol.h"
+#include "tests/support/enet_test_client.h"
+#include "tests/support/pulse_daemon.h"
+#include "tests/support/server_process.h"
+#include "tests/support/tone_frequency.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// a at 44100 Hz playing 440 Hz, c at 48000 Hz playing 660 Hz, and play, where
+// a listener plays (never the default, so the server does not capture it).
+constexpr char kDevices[] = R"(
+load-module module-null-sink sink_name=a format=float32le rate=44100
+load-module module-null-sink sink_name=c format=float32le rate=48000
+load-module module-null-sink sink_name=play format=float32le rate=44100
+set-default-sink a
+)";
+
+struct Tone {
+  const char* sink;
+  int frequency;
+  int rate;
+};
+constexpr Tone kTones[] = {{"a", 440, 44100}, {"c", 660, 48000}};
+
+struct Wav {
+  uint32_t rate = 0;
+  std::vector<float> left;
+  std::vector<float> right;
+};
+
+// Reads a 16-bit stereo WAV file: rate 0 when it is not one.
+Wav ReadWav(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
+  Wav wav;
+  if (bytes.size() < 44 || std::string(bytes.begin(), bytes.begin() + 4) != "RIFF" ||
+      ReadLe32(&bytes[20]) != (1u | 2u << 16) || ReadLe32(&bytes[32]) != (4u | 16u << 16)) {
+    return wav;
+  }
+  wav.rate = ReadLe32(&bytes[24]);
+  const size_t end = std::min<size_t>(bytes.size(), 44 + ReadLe32(&bytes[40]));
+  for (size_t i = 44; i + 3 < end; i += 4) {
+    wav.left.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+    wav.right.push_back(static_cast<int16_t>(bytes[i + 2] | bytes[i + 3] << 8));
+  }
+  return wav;
+}
+
+// The samples after the first `skip` seconds, past the start of the stream.
+std::vector<float> After(const std::vector<float>& samples, double skip, uint32_t rate) {
+  const size_t from = std::min(samples.size(), static_cast<size_t>(skip * rate));
+  return {samples.begin() + static_cast<ptrdiff_t>(from), samples.end()};
+}
+
+int ExitCode(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Listen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ =
+        std::filesystem::temp_directory_path() / ("echoplume-listen-" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory_);
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + test->name();
+    port_ = static_cast<uint16_t>(20000 + 2 * (std::hash<std::string>{}(name) % 4000));
+  }
+  void TearDown() override { std::filesystem::remove_all(directory_); }
+
+  std::unique_ptr<ServerProcess> StartListener(const std::vector<std::string>& arguments) {
+    return std::make_unique<ServerProcess>(
+        BuiltProgram("listen/echoplume-listen"), arguments,
+        std::vector<std::string>{"ECHOPLUME_SERVER_PORT=" + std::to_string(port_)});
+  }
+
+  std::string Server() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::filesystem::path Output(const std::string& name) const { return directory_ / name; }
+
+  std::filesystem::path directory_;
+  uint16_t port_ = 0;
+};
+
+// With a private daemon playing the tones and the real server.
+class ListenToServer : public Listen {
+ protected:
+  void SetUp() override {
+    Listen::SetUp();
+    std::string error;
+    daemon_ = PulseDaemon::Start(kDevices, &error);
+    ASSERT_TRUE(daemon_) << error;
+    for (const Tone& tone : kTones) {
+      tones_.push_back(std::make_unique<ServerProcess>(
+          BuiltProgram("tests/support/tone_player"),
+          std::vector<std::string>{tone.sink, std::to_string(tone.rate),
+                                   std::to_string(tone.frequency)}));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::string inputs;
+    while (std::chrono::steady_clock::now() < deadline) {
+      daemon_->Pactl({"list", "short", "sink-inputs"}, &inputs);
+      if (std::count(inputs.begin(), inputs.end(), '\n') == std::ssize(kTones)) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    config_ = directory_ / "config";
+  }
+
+  void TearDown() override {
+    server_.reset();
+    tones_.clear();
+    Listen::TearDown();
+  }
+
+  void StartServer() {
+    server_ = std::make_unique<ServerProcess>(
+        BuiltProgram("app/echoplumed"), std::vector<std::string>{},
+        std::vector<std::string>{"ECHOPLUME_SERVER_PORT=" + std::to_string(port_),
+                                 "XDG_CONFIG_HOME=" + config_.string()});
+    ASSERT_TRUE(server_->WaitForOutput("Mix format:")) << server_->Output();
+  }
+
+  // The listener's WAV holds the tone of `tone` at its rate.
+  static void ExpectTone(const std::filesystem::path& path, const Tone& tone, double seconds) {
+    const Wav wav = ReadWav(path);
+    ASSERT_EQ(wav.rate, static_cast<uint32_t>(tone.rate)) << path;
+    EXPECT_GT(wav.left.size(), seconds * tone.rate);
+    EXPECT_NEAR(ToneFrequency(After(wav.left, 0.2, wav.rate), wav.rate), tone.frequency, 2);
+    EXPECT_NEAR(ToneFrequency(After(wav.right, 0.2, wav.rate), wav.rate), tone.frequency, 2);
+  }
+
+  std::unique_ptr<PulseDaemon> daemon_;
+  std::filesystem::path config_;
+  std::unique_ptr<ServerProcess> server_;
+  std::vector<std::unique_ptr<ServerProcess>> tones_;
+};
+
+struct StreamCase {
+  const char* name;
+  const Tone& tone;
+  int rateCode;
+  bool reliable;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class ToneThroughTheClient : public ListenToServer,
+                             public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(ToneThroughTheClient, ArrivesInTheWavAtItsFrequencyAndRate) {
+  const StreamCase& c = GetParam();
+  ASSERT_TRUE(daemon_->SetDefaultSink(c.tone.sink));
+  StartServer();
+  std::vector<std::string> arguments{"-s", Server(),          "-r", std::to_string(c.rateCode),
+                                     "-o", Output("out.wav"), "-t", "3"};
+  if (!c.reliable) arguments.push_back("-b");
+  auto listener = StartListener(arguments);
+  ASSERT_EQ(ExitCode(listener->Wait(15s)), 0) << listener->Output();
+  const std::string log = listener->Output();
+  EXPECT_NE(log.find("rate code " + std::to_string(c.rateCode) + "  packets"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" 0 malformed skipped"), std::string::npos) << log;
+  ExpectTone(Output("out.wav"), c.tone, 2);
+  EXPECT_NE(server_->Output().find(c.reliable ? "Sending audio data in reliable mode"
+                                              : "Sending audio data in best-effort mode"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(RateCodes, ToneThroughTheClient,
+                         ::testing::Values(StreamCase{"Pcm44kReliable", kTones[0], 0, true},
+                                           StreamCase{"Pcm48kBestEffort", kTones[1], 0, false},
+                                           StreamCase{"Opus44kBestEffort", kTones[0], 2, false},
+                                           StreamCase{"Opus48kReliable", kTones[1], 2, true},
+                                           StreamCase{"Fallback48kReliable", kTones[1], 4, true},
+                                           StreamCase{"Fallback44kBestEffort", kTones[0], 4,
+                                                      false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ListenToServer, FindsTheServerByDiscovery) {
+  StartServer();
+  auto listener = StartListener({"-o", Output("out.wav"), "-t", "2"});
+  ASSERT_EQ(ExitCode(listener->Wait(15s)), 0) << listener->Output();
+  EXPECT_NE(listener->Output().find("Found server 127.0.0.1:" + std::to_string(port_)),
+            std::string::npos)
+      << listener->Output();
+  ExpectTone(Output("out.wav"), kTones[0], 1);
+}
+
+// A rate change: the WAV goes on in a second file, playback reopens.
+TEST_F(ListenToServer, FollowsARateChangeInTheWavAndInPlayback) {
+  StartServer();
+  auto recorder = StartListener({"-s", Server(), "-o", Output("out.wav"), "-t", "30"});
+  auto player = StartListener({"-s", Server(), "-d", "play", "-t", "30"});
+  ASSERT_TRUE(player->WaitForOutput("Playing at 44100 Hz on play")) << player->Output();
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(daemon_->SetDefaultSink("c"));
+  ASSERT_TRUE(player->WaitForOutput("Playing at 48000 Hz on play", 15s)) << player->Output();
+  ASSERT_TRUE(recorder->WaitForOutput("Writing " + Output("out-2.wav").string() + " at 48000 Hz"))
+      << recorder->Output();
+  std::this_thread::sleep_for(1500ms);
+  std::string inputs;
+  daemon_->Pactl({"list", "sink-inputs"}, &inputs);
+  EXPECT_NE(inputs.find("s16le 2ch 48000Hz"), std::string::npos) << inputs;
+  ASSERT_EQ(ExitCode(recorder->Signal(SIGINT)), 0) << recorder->Output();
+  ASSERT_EQ(ExitCode(player->Signal(SIGTERM)), 0) << player->Output();
+  ExpectTone(Output("out.wav"), kTones[0], 1);
+  ExpectTone(Output("out-2.wav"), kTones[1], 1);
+}
+
+TEST_F(ListenToServer, ReconnectsWhenTheServerRestarts) {
+  StartServer();
+  auto listener = StartListener({"-s", Server(), "-o", Output("out.wav"), "-t", "40"});
+  ASSERT_TRUE(listener->WaitForOutput("Writing")) << listener->Output();
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(server_->Signal(SIGKILL), SIGKILL);
+  ASSERT_TRUE(listener->WaitForOutput("Reconnecting", 15s)) << listener->Output();
+  StartServer();
+  ASSERT_TRUE(server_->WaitForOutput("Got Data request", 20s)) << listener->Output();
+  const size_t before = ReadWav(Output("out.wav")).left.size();
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(ExitCode(listener->Signal(SIGTERM)), 0) << listener->Output();
+  const Wav wav = ReadWav(Output("out.wav"));
+  EXPECT_GT(wav.left.size(), before + 44100);
+  EXPECT_NEAR(ToneFrequency(After(wav.left, wav.left.size() / 44100.0 - 1, 44100), 44100), 440, 2);
+}
+
+TEST_F(ListenToServer, NoReconnectMeansExitWhenTheServerGoes) {
+  StartServer();
+  auto listener = StartListener({"-s", Server(), "-o", Output("out.wav"), "-R"});
+  ASSERT_TRUE(listener->WaitForOutput("Writing")) << listener->Output();
+  server_->Signal(SIGKILL);
+  EXPECT_EQ(ExitCode(listener->Wait(15s)), 1) << listener->Output();
+}
+
+struct ReplacedCase {
+  const char* name;
+  std::vector<std::string> options;
+  int newcomers;
+};
+
+void PrintTo(const ReplacedCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class Replaced : public ListenToServer, public ::testing::WithParamInterface<ReplacedCase> {};
+
+TEST_P(Replaced, ExitsSayingSo) {
+  const ReplacedCase& c = GetParam();
+  StartServer();
+  std::vector<std::string> arguments{"-s", Server(), "-o", Output("out.wav"), "-t", "30"};
+  arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+  auto listener = StartListener(arguments);
+  ASSERT_TRUE(listener->WaitForOutput("Writing")) << listener->Output();
+  // The slot choice goes by whole seconds of connect time.
+  std::this_thread::sleep_for(1100ms);
+  std::vector<std::unique_ptr<TestClient>> newcomers;
+  for (int i = 0; i < c.newcomers; ++i) {
+    newcomers.push_back(std::make_unique<TestClient>(port_, 1 | kConnectMultiClient));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (listener->running() && std::chrono::steady_clock::now() < deadline) {
+    for (auto& newcomer : newcomers) newcomer->Service(1);
+  }
+  EXPECT_EQ(ExitCode(listener->Wait(1s)), 2) << listener->Output();
+  EXPECT_NE(listener->Output().find("replaced by another client"), std::string::npos)
+      << listener->Output();
+  EXPECT_GT(ReadWav(Output("out.wav")).left.size(), 0u);  // finalised on the way out
+}
+
+INSTANTIATE_TEST_SUITE_P(Clients, Replaced,
+                         ::testing::Values(ReplacedCase{"ByTheEleventhClient", {}, 10},
+                                           ReplacedCase{"WithoutMultiClient", {"-1"}, 1}),
+                         [](const auto& info) { return info.param.name; });
+
+// Not reaching a server on the first try ends the run, reconnecting or not.
+TEST_F(Listen, AServerThatIsNotThereIsAnError) {
+  const std::string port = std::to_string(port_);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string says;
+  } cases[] = {{{"-w", "0.5"}, "No Echoplume server answered on port " + std::to_string(port_ + 1)},
+               {{"-s", Server()}, "Cannot connect to 127.0.0.1:" + port}};
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments{"-o", Output("out.wav")};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    auto listener = StartListener(arguments);
+    EXPECT_EQ(ExitCode(listener->Wait(10s)), 1) << listener->Output();
+    EXPECT_NE(listener->Output().find(c.says), std::string::npos) << listener->Output();
+    EXPECT_FALSE(std::filesystem::exists(Output("out.wav")));
+  }
+}
+
+// A server that sends what no good server sends, then good audio.
+class FakeServer {
+ public:
+  explicit FakeServer(uint16_t port) {
+    ENetAddress address{};
+    address.host = ENET_HOST_ANY;
+    address.port = port;
+    host_ = enet_host_create(&address, 1, kChannelCount, 0, 0);
+  }
+  ~FakeServer() {
+    if (host_) enet_host_destroy(host_);
+  }
+
+  // Services until the client's DataRequest; its connect data and header.
+  bool AwaitRequest(uint32_t* connectData, StreamHeader* request, std::string* text) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    ENetEvent event;
+    while (host_ && std::chrono::steady_clock::now() < deadline) {
+      if (enet_host_service(host_, &event, 10) <= 0) continue;
+      if (event.type == ENET_EVENT_TYPE_CONNECT) {
+        peer_ = event.peer;
+        *connectData = event.data;
+      } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+        const ENetPacket* packet = event.packet;
+        const bool ok = packet->dataLength > kHeaderBytes;
+        if (ok) {
+          *request = ReadStreamHeader(packet->data);
+          text->assign(reinterpret_cast<const char*>(packet->data) + kHeaderBytes,
+                       packet->dataLength - kHeaderBytes);
+        }
+        enet_packet_destroy(event.packet);
+        return ok;
+      }
+    }
+    return false;
+  }
+
+  void Send(const std::vector<uint8_t>& bytes) {
+    enet_peer_send(peer_, kAudioChannel,
+                   enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+    enet_host_flush(host_);
+  }
+
+  void Service(std::chrono::milliseconds duration) {
+    const auto until = std::chrono::steady_clock::now() + duration;
+    ENetEvent event;
+    while (std::chrono::steady_clock::now() < until) {
+      if (enet_host_service(host_, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
+        enet_packet_destroy(event.packet);
+      }
+    }
+  }
+
+ private:
+  ENetHost* host_ = nullptr;
+  ENetPeer* peer_ = nullptr;
+};
+
+std::vector<uint8_t> AudioPacket(uint32_t sequence, uint32_t flags, size_t payloadBytes,
+                                 int16_t firstSample = 0) {
+  std::vector<uint8_t> bytes(kHeaderBytes + payloadBytes);
+  WriteStreamHeader(bytes.data(), {AudioData, sequence, flags, 0});
+  for (size_t i = 0; 2 * i + 1 < payloadBytes; ++i) {
+    const auto sample = static_cast<uint16_t>(firstSample + static_cast<int16_t>(i));
+    bytes[kHeaderBytes + 2 * i] = static_cast<uint8_t>(sample);
+    bytes[kHeaderBytes + 2 * i + 1] = static_cast<uint8_t>(sample >> 8);
+  }
+  return bytes;
+}
+
+TEST_F(Listen, SkipsMalformedPacketsAndKeepsTheGoodAudio) {
+  ASSERT_EQ(enet_initialize(), 0);
+  FakeServer server(port_);
+  auto listener =
+      StartListener({"-s", Server(), "-b", "-n", "probe", "-o", Output("out.wav"), "-t", "3"});
+  uint32_t connectData = 0;
+  StreamHeader request;
+  std::string text;
+  ASSERT_TRUE(server.AwaitRequest(&connectData, &request, &text)) << listener->Output();
+  EXPECT_EQ(connectData, 1 | kConnectMultiClient);
+  EXPECT_EQ(request.messageId, DataRequest);
+  EXPECT_EQ(request.flags, 2 << kRateCodeShift);
+  EXPECT_EQ(text, std::string("probe", 6));  // NUL-terminated
+
+  constexpr uint32_t kCode2 = 2 << kRateCodeShift;
+  server.Send(std::vector<uint8_t>(7, 0xAB));                      // short
+  server.Send(AudioPacket(0, kCode2, 1500 - kHeaderBytes));        // no packet is this long
+  server.Send(AudioPacket(0, kCode2, 0));                          // header only
+  server.Send(AudioPacket(0, kCode2 | StreamFlag48kHz, 2, 0xFF));  // Opus code 3, no frames
+  std::vector<uint8_t> request2 = AudioPacket(0, kCode2, 1920);
+  WriteLe32(request2.data(), SlowerRequest);  // not audio
+  server.Send(request2);
+  // Ten good fallback blocks at 48 kHz, one sequence number missing.
+  std::vector<int16_t> expected;
+  for (uint32_t block = 0; block < 10; ++block) {
+    const auto first = static_cast<int16_t>(1000 * block);
+    server.Send(AudioPacket(100 + block + (block >= 5), kCode2 | StreamFlag48kHz, 1920, first));
+    for (int i = 0; i < 2 * kOpusFrames; ++i) expected.push_back(static_cast<int16_t>(first + i));
+  }
+  server.Service(4s);
+  ASSERT_EQ(ExitCode(listener->Wait(5s)), 0) << listener->Output();
+  EXPECT_NE(listener->Output().find(
+                "Received 10 packets (4800 frames), 1 sequence gaps, 5 malformed skipped"),
+            std::string::npos)
+      << listener->Output();
+  const Wav wav = ReadWav(Output("out.wav"));
+  EXPECT_EQ(wav.rate, 48000u);
+  ASSERT_EQ(wav.left.size(), expected.size() / 2);
+  for (size_t i = 0; i < wav.left.size(); ++i) {
+    ASSERT_EQ(wav.left[i], expected[2 * i]) << i;
+    ASSERT_EQ(wav.right[i], expected[2 * i + 1]) << i;
+  }
+  enet_deinitialize();
+}
+
+}  // namespace
