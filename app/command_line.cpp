@@ -13,7 +13,7 @@ bool IsPortOption(std::string_view token) { return token == "-p" || token == "/p
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
-  enum { kOption, kPortValue, kInputValue } expecting = kOption;
+  enum { kOption, kPortValue, kInputValue, kRecordValue } expecting = kOption;
   for (int i = 0; i < argc; ++i) {
     const std::string_view token = argv[i];
     if (IsHelp(token)) {
@@ -22,6 +22,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
     if (expecting == kInputValue) {
       line.input = std::string(token);
+      expecting = kOption;
+    } else if (expecting == kRecordValue) {
+      line.recordPath = std::string(token);
       expecting = kOption;
     } else if (IsPortOption(token)) {
       expecting = kPortValue;  // also after a "-p": the port is the token after this one
@@ -32,6 +35,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.listInputs = true;
     } else if (token == "-i") {
       expecting = kInputValue;
+    } else if (token == "-r") {
+      expecting = kRecordValue;
     }
   }
   return line;

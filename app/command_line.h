@@ -1,5 +1,5 @@
 // The server's command line: the stream port and the help options, and for
-// the headless server the input list and the input choice.
+// the headless server the input list, the input choice and the record file.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,7 @@ struct CommandLine {
   uint16_t port = 0;  // 0: none given
   bool listInputs = false;
   std::optional<std::string> input;
+  std::optional<std::string> recordPath;
 };
 
 // Tokens are compared whole and case-sensitively; argv[0] counts only when it

@@ -4,7 +4,10 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <strings.h>
+
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,6 +17,8 @@
 #include "app/input_list.h"
 #include "capture/audio_input.h"
 #include "capture/pulse/pulse_platform.h"
+#include "record/record_command.h"
+#include "record/record_thread.h"
 #include "settings/settings.h"
 #include "stream/discovery.h"
 #include "stream/server_thread.h"
@@ -22,12 +27,57 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: echoplumed [-p port] [-l] [-i input]\n"
+    "Usage: echoplumed [-p port] [-l] [-i input] [-r file]\n"
     "  -p port   stream port (default 59010, or ECHOPLUME_SERVER_PORT)\n"
     "  -l        list the inputs with their indexes and exit\n"
-    "  -i input  stream this input: a list index or an exact input name\n";
+    "  -i input  stream this input: a list index or an exact input name\n"
+    "  -r file   record what is streamed into file until the server stops:\n"
+    "            MP3 at 160 kbit/s when the name ends in .mp3, else WAV\n";
 
 constexpr int kBadInputExit = 2;
+constexpr int kCommandLineMp3Kbps = 160;
+
+// The recording of "-r": it starts when the first input opens, at that
+// input's rate, and is finalised when the server stops. The server network
+// thread opens inputs, the main thread stops.
+std::mutex recordingMutex;
+std::optional<std::string> recordPath;
+RecordCommand recording;
+bool recordingStarted = false;
+bool recordingAt48kHz = false;
+
+void StartRecordingOnce(bool is48kHz) {
+  std::lock_guard lock(recordingMutex);
+  if (!recordPath) return;
+  if (recordingStarted) {
+    if (recording.recordFile != -1 && is48kHz != recordingAt48kHz) {
+      printf("The input now runs at %d Hz; the recording stays at %d Hz\n", is48kHz ? 48000 : 44100,
+             recordingAt48kHz ? 48000 : 44100);
+    }
+    return;
+  }
+  recordingStarted = true;
+  recordingAt48kHz = is48kHz;
+  const std::string& path = *recordPath;
+  const bool mp3 = path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".mp3") == 0;
+  if (recording.RecordToPath(path, mp3, kCommandLineMp3Kbps, is48kHz) == 0) {
+    printf("Recording to %s\n", path.c_str());
+  }
+}
+
+void StopRecording() {
+  std::lock_guard lock(recordingMutex);
+  recordingStarted = true;  // no recording starts after this
+  if (recording.recordFile == -1) return;
+  recording.OnStopButton();
+  printf("Recording finished\n");
+}
+
+int OpenInputAndRecord(int index, bool* is48kHz) {
+  const int result = OpenAudioInput(index, is48kHz);
+  if (result == 0) StartRecordingOnce(*is48kHz);
+  return result;
+}
 
 void PrintInputs(const std::vector<std::string>& inputs) {
   for (size_t i = 0; i < inputs.size(); ++i) printf("%zu: %s\n", i, inputs[i].c_str());
@@ -82,14 +132,17 @@ int main(int argc, char** argv) {
   printf("Input %d: %s\n", first, inputs[first].c_str());
   window.ChooseInput(first);
 
-  static const AudioInputOps kInput{OpenAudioInput, StopAudioInput, AudioInputEndedOnItsOwn};
+  recordPath = command.recordPath;
+  static const AudioInputOps kInput{OpenInputAndRecord, StopAudioInput, AudioInputEndedOnItsOwn};
   SetAudioBufferHandler(ProcessAudioBuffer);
   std::thread([port = command.port] { ServerThread(&window, port, kInput); }).detach();
   std::thread([] { multiHost(nullptr); }).detach();
+  std::thread(FileRecordThread).detach();
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
   printf("Stopping on signal %d\n", signal);
+  StopRecording();
   fflush(stdout);
   // The worker threads are never joined; the process ends with them running.
   _exit(0);

@@ -7,9 +7,11 @@ packages=(
   # build
   cmake g++ make pkg-config
   # libraries
-  libenet-dev libopus-dev qt6-base-dev libpulse-dev
+  libenet-dev libopus-dev qt6-base-dev libpulse-dev libmp3lame-dev
   # tests: GoogleTest, a private sound server and its tools, network namespaces
   libgtest-dev libgmock-dev pulseaudio pulseaudio-utils iproute2 util-linux
+  # tests: an independent reader of the recordings (ffprobe, ffmpeg)
+  ffmpeg
   # benchmarks
   libbenchmark-dev
   # the demo measures what arrived

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "record/record_thread.h"
 #include "stream/queue_control.h"
 #include "stream/stream_server.h"
 
@@ -89,7 +90,12 @@ int StreamServer::ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int /*ign
         SendToSlot(slot, buffer, length, sequence, flags);
       }
     }
-    if (length > kHeaderBytes && !compressedPath) FeedLevelMeter(buffer);
+    if (length > kHeaderBytes && !compressedPath) {
+      FeedLevelMeter(buffer);
+      if (IsRecording()) {
+        RecordAudio(buffer + kHeaderBytes, static_cast<int32_t>(length - kHeaderBytes));
+      }
+    }
   }
   return ServiceHost();
 }

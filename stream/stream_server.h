@@ -1,6 +1,6 @@
 // The streaming server's per-buffer work: encode once per rate code in use,
-// send to every client that asked for audio, feed the level meter, and
-// service the ENet host once (connects, disconnects and requests).
+// send to every client that asked for audio, feed the level meter and the
+// recorder, and service the ENet host once (connects, disconnects and requests).
 //
 // Everything here runs on the capture thread once the server network thread
 // has set the server up; nothing in it is locked.

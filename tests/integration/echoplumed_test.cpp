@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "stream/protocol.h"
+#include "tests/record/media_probe.h"
 #include "tests/support/enet_test_client.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/server_process.h"
@@ -282,6 +283,50 @@ TEST_F(Echoplumed, AnswersDiscoveryAndStopsCleanlyOnSignals) {
   EXPECT_NE(server_->Output().find("Stopping on signal 2\n"), std::string::npos);
 }
 
+struct RecordCase {
+  const char* name;
+  const char* file;
+  const char* codec;
+};
+
+class RecordOption : public Echoplumed, public ::testing::WithParamInterface<RecordCase> {};
+
+TEST_P(RecordOption, RecordsWhatIsStreamedFromTheStartUntilTheStopSignal) {
+  const RecordCase& c = GetParam();
+  const std::string path = (config_ / c.file).string();
+  StartServer({"-r", path});
+  ASSERT_TRUE(server_->WaitForOutput("Recording to " + path + "\n")) << server_->Output();
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(2s);
+  const double recorded =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const int status = server_->Signal(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string log = server_->Output();
+  EXPECT_NE(log.find("Recording finished\n"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Message box"), std::string::npos) << log;
+
+  const auto stream = ProbeStream(path);
+  ASSERT_EQ(stream.count("codec_name"), 1u) << path;
+  EXPECT_EQ(stream.at("codec_name"), c.codec);
+  EXPECT_EQ(stream.at("sample_rate"), "44100");
+  EXPECT_EQ(stream.at("channels"), "2");
+  // Short of the time between start and stop by what the sound server still
+  // held at the stop and by at most one pass of the record thread (200 ms).
+  const std::vector<float> left = DecodeLeft(path);
+  const double seconds = double(left.size()) / 44100;
+  EXPECT_LT(seconds, recorded);
+  EXPECT_GT(seconds, recorded - 1.0);
+  ASSERT_GT(left.size(), 44100u);
+  // Past the first 100 ms, which the sound server fills with silence.
+  EXPECT_NEAR(ToneFrequency({left.begin() + 13230, left.end() - 4410}, 44100), 440, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RecordOption,
+                         ::testing::Values(RecordCase{"Wav", "take.wav", "pcm_s16le"},
+                                           RecordCase{"Mp3", "take.mp3", "mp3"}),
+                         [](const auto& info) { return info.param.name; });
+
 struct CommandCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -328,7 +373,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     2,
                     std::string("No input \"sinka\"; the inputs are:\n") + kList},
-        CommandCase{"IndexPastTheEnd", {"-i", "6"}, "", 2, "No input \"6\""}),
+        CommandCase{"IndexPastTheEnd", {"-i", "6"}, "", 2, "No input \"6\""},
+        CommandCase{"RecordOptionTakesTheNextToken", {"-r", "-l"}, "", -1, "Input 0: "}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -1,0 +1,183 @@
+#include "record/record_thread.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <utility>
+
+#include "app/main_window.h"
+#include "record/mp3_encoder.h"
+#include "record/record_boxes.h"
+#include "record/wav_writer.h"
+
+CircularFifo<FifoEntry, kRecordFifoEntries> recordFifo;
+
+namespace {
+constexpr auto kPassInterval = std::chrono::milliseconds(200);
+constexpr int kLowestPriority = 19;  // the highest nice value
+constexpr int kChannels = 2;
+
+// Blocks travel from the capture thread to the record thread in recordFifo
+// and come back through this ring, so that the capture thread allocates only
+// while the recorder builds up its stock.
+constexpr int32_t kStockBlockBytes = 1352;  // the capture path's 338 frames
+constexpr uint32_t kStockBlocks = 256;
+constexpr int kStockTopUp = 64;  // blocks added when a recording starts: ~450 ms
+CircularFifo<uint8_t*, kStockBlocks> blockStock;
+
+struct RecordTarget {
+  std::string path;
+  std::atomic<int> file{-1};
+  int sampleRate = 0;
+  bool isMp3 = true;
+  int mp3Bitrate = 0;
+  // Counts the recordings started, so that a stop and a start between two
+  // passes still reads as a new recording; `prepared` is the last one given
+  // its header or stream.
+  uint32_t recording = 0;
+  uint32_t prepared = 0;
+  bool errorMark = false;  // the rest of this recording is dropped
+};
+RecordTarget target;  // guarded by recordLock; `file` is also read without it
+
+uint8_t* TakeBlock(int32_t length) {
+  uint8_t* block = nullptr;
+  if (length <= kStockBlockBytes && blockStock.Dequeue(&block)) return block;
+  return new (std::nothrow) uint8_t[std::max(length, kStockBlockBytes)];
+}
+
+// Consumer side: under recordLock.
+void ReturnBlock(uint8_t* block, int32_t length) {
+  if (length > kStockBlockBytes || !blockStock.Enqueue(block)) delete[] block;
+}
+
+void TopUpStock() {
+  for (int i = 0; i < kStockTopUp; ++i) {
+    auto* block = new (std::nothrow) uint8_t[kStockBlockBytes];
+    if (!block || !blockStock.Enqueue(block)) {
+      delete[] block;
+      return;
+    }
+  }
+}
+
+// Gives the recording in the target its WAV header or MP3 stream.
+void PrepareRecording() {
+  target.prepared = target.recording;
+  target.errorMark = false;
+  const int file = target.file.load();
+  if (target.isMp3) {
+    if (OpenMp3Stream(kChannels, target.sampleRate, target.mp3Bitrate) < 0) target.errorMark = true;
+  } else if (WriteWavHeader(file, 0, kChannels, target.sampleRate) != kWavHeaderBytes) {
+    ShowRecordBox("Error, could not write WAV file header");
+  }
+}
+
+void WriteBlock(const FifoEntry& entry) {
+  const int file = target.file.load();
+  if (target.isMp3) {
+    if (EncodeMp3Chunk(file, entry.data, entry.length) < 0) {
+      ShowRecordBox("MP3 encode/write error");
+      target.errorMark = true;
+    }
+  } else if (write(file, entry.data, static_cast<size_t>(entry.length)) != entry.length) {
+    ShowRecordBox("WAV write error");
+    target.errorMark = true;
+  }
+}
+
+void FinalizeRecording() {
+  const int file = target.file.load();
+  if (target.isMp3) {
+    if (CloseMp3Stream(file, target.path.c_str()) < 0) {
+      ShowRecordBox("Error, could not finalize MP3 file, it may not play properly");
+    }
+  } else if (FinalizeWavHeader(file) != kWavSizeFieldBytes) {
+    ShowRecordBox("Error, could not finalize WAV file header, file may not play properly");
+  }
+}
+
+// One pass of the record thread, under recordLock.
+void RecordPass() {
+  if (target.file.load() == -1) {
+    target.errorMark = false;
+    DiscardPending();
+    return;
+  }
+  if (target.prepared != target.recording) PrepareRecording();
+  FifoEntry entry;
+  while (recordFifo.Dequeue(&entry)) {
+    if (!entry.data) continue;
+    if (!target.errorMark) WriteBlock(entry);
+    ReturnBlock(entry.data, entry.length);
+  }
+}
+}  // namespace
+
+bool IsRecording() {
+  return target.file.load(std::memory_order_relaxed) != -1;
+}
+
+void RecordAudio(const uint8_t* pcm, int32_t length) {
+  // A stock-size block the full buffer refused, kept for the next buffer.
+  static uint8_t* spare = nullptr;
+  const bool stockSize = length <= kStockBlockBytes;
+  uint8_t* block = stockSize && spare ? std::exchange(spare, nullptr) : TakeBlock(length);
+  if (!block) return;
+  memcpy(block, pcm, static_cast<size_t>(length));
+  if (recordFifo.Enqueue({block, length})) return;
+  if (stockSize && !spare) {
+    spare = block;
+  } else {
+    delete[] block;
+  }
+}
+
+void DiscardPending() {
+  FifoEntry entry;
+  while (recordFifo.Dequeue(&entry)) {
+    if (entry.data) ReturnBlock(entry.data, entry.length);
+  }
+}
+
+void SetRecordTarget(const std::string& path, int file, int sampleRate, bool isMp3,
+                     int mp3Bitrate) {
+  RecordLockScope held;
+  if (file == -1 && target.file.load() != -1) {
+    // A recording the record thread has not reached yet still gets a whole file.
+    if (target.prepared != target.recording) PrepareRecording();
+    FinalizeRecording();
+  }
+  // What is queued belongs to the recording that ends here, or to none.
+  DiscardPending();
+  target.path = path;
+  target.sampleRate = sampleRate;
+  target.isMp3 = isMp3;
+  target.mp3Bitrate = mp3Bitrate;
+  if (file != -1) {
+    ++target.recording;
+    TopUpStock();
+  }
+  target.file.store(file);
+}
+
+void FileRecordThread() {
+  printf("File record thread started\n");
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLowestPriority) != 0) {
+    ShowMessageBox("Error, could not set priority of file record thread");
+  }
+  RecordLockScope held;
+  for (;;) {
+    held.Unlock();
+    std::this_thread::sleep_for(kPassInterval);
+    held.Lock();
+    RecordPass();
+  }
+}
