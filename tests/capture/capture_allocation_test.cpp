@@ -5,25 +5,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <thread>
 
 #include "capture/audio_input.h"
 #include "capture/sim/sim_platform.h"
+#include "tests/support/allocation_counter.h"
 
 namespace {
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-std::thread::id testThread;
 std::atomic<int> handedOver{0};
-
-void* Allocate(size_t size) {
-  if (counting.load(std::memory_order_relaxed) && std::this_thread::get_id() != testThread) {
-    ++allocations;
-  }
-  return malloc(size ? size : 1);
-}
 
 int CountBuffer(uint8_t*, uint32_t, int) {
   ++handedOver;
@@ -39,32 +28,6 @@ bool WaitUntil(const std::function<bool()>& condition) {
   return true;
 }
 }  // namespace
-
-void* operator new(size_t size) {
-  if (void* memory = Allocate(size)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-  return operator new(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size);
-}
-void operator delete(void* memory) noexcept {
-  free(memory);
-}
-void operator delete[](void* memory) noexcept {
-  free(memory);
-}
-void operator delete(void* memory, size_t) noexcept {
-  free(memory);
-}
-void operator delete[](void* memory, size_t) noexcept {
-  free(memory);
-}
 
 // Silence before the first audio, then packets (some flagged silent) with
 // short pauses between bursts, on a four-channel mix.
@@ -87,19 +50,18 @@ TEST(CaptureThreadAllocationTest, ConvertsAndHandsOverWithoutAllocating) {
   SetAudioPlatform(&sim);
   SetAudioBufferHandler(CountBuffer);
   channelPair = 1;
-  testThread = std::this_thread::get_id();
 
   bool is48kHz = false;
   ASSERT_EQ(OpenAudioInput(0, &is48kHz), 0);
   // The thread's start-up is done once it reads.
   ASSERT_TRUE(WaitUntil([&] { return sim.Calls(SimStep::CaptureGetBuffer) > 0; }));
-  counting = true;
+  StartCountingAllocations(CountedThreads::kAllButThis);
   ASSERT_TRUE(WaitUntil([&] { return sim.ReadsLeft("spk") <= kMargin; }));
-  counting = false;
+  StopCountingAllocations();
   StopAudioInput();
   ResetCaptureSubsystem();
   SetAudioPlatform(nullptr);
 
   EXPECT_GT(handedOver.load(), 100);
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(CountedAllocations(), 0);
 }

@@ -4,11 +4,8 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <thread>
 
 #include "record/record_boxes.h"
@@ -16,46 +13,8 @@
 #include "record/record_thread.h"
 #include "stream/stream_server.h"
 #include "tests/record/media_probe.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/null_window.h"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<int> allocations{0};
-std::thread::id feeder;
-
-void* Allocate(size_t size) {
-  if (counting.load(std::memory_order_relaxed) && std::this_thread::get_id() == feeder) {
-    ++allocations;
-  }
-  return malloc(size ? size : 1);
-}
-}  // namespace
-
-void* operator new(size_t size) {
-  if (void* memory = Allocate(size)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t size) {
-  return operator new(size);
-}
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size);
-}
-void* operator new[](size_t size, const std::nothrow_t&) noexcept {
-  return Allocate(size);
-}
-void operator delete(void* memory) noexcept {
-  free(memory);
-}
-void operator delete[](void* memory) noexcept {
-  free(memory);
-}
-void operator delete(void* memory, size_t) noexcept {
-  free(memory);
-}
-void operator delete[](void* memory, size_t) noexcept {
-  free(memory);
-}
 
 namespace {
 
@@ -87,17 +46,16 @@ TEST(RecordTap, AllocatesNothingPerBufferWhileRecording) {
   constexpr int kBursts = 8;
   constexpr int kBuffersPerBurst = 20;
   uint8_t buffer[kUncompressedBufferBytes] = {};
-  feeder = std::this_thread::get_id();
   for (int burst = 0; burst < kBursts; ++burst) {
-    counting = true;
+    StartCountingAllocations(CountedThreads::kOnlyThis);
     for (int i = 0; i < kBuffersPerBurst; ++i) {
       server.ProcessAudioBuffer(buffer, kUncompressedBufferBytes, 0);
     }
-    counting = false;
+    StopCountingAllocations();
     WaitForRecordThread();
   }
   command.OnStopButton();
-  EXPECT_EQ(allocations.load(), 0);
+  EXPECT_EQ(CountedAllocations(), 0);
   EXPECT_EQ(ReadFileBytes(path).size(),
             44u + kBursts * kBuffersPerBurst * (kUncompressedBufferBytes - kHeaderBytes));
   std::filesystem::remove_all(folder);
