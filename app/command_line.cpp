@@ -8,7 +8,9 @@ bool IsHelp(std::string_view token) {
   return token == "-?" || token == "/?" || token == "-h" || token == "/h" || token == "-help" ||
          token == "/help";
 }
-bool IsPortOption(std::string_view token) { return token == "-p" || token == "/p"; }
+bool IsPortOption(std::string_view token) {
+  return token == "-p" || token == "/p";
+}
 }  // namespace
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
@@ -42,4 +44,6 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   return line;
 }
 
-std::string PortSuffix(uint16_t port) { return port != 0 ? std::to_string(port) : std::string(); }
+std::string PortSuffix(uint16_t port) {
+  return port != 0 ? std::to_string(port) : std::string();
+}
