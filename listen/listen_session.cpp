@@ -41,6 +41,7 @@ struct Counters {
   uint64_t packets = 0;
   uint64_t malformed = 0;
   uint64_t frames = 0;
+  uint64_t concealedFrames = 0;
   int rate = 0;
   uint32_t rateCode = 0;
   int peak = 0;  // since the last status line
@@ -179,6 +180,7 @@ bool Session::Take(const ENetPacket* packet) {
   ++counters_.packets;
   sequence_.Next(audio.header.sequence);
   counters_.frames += static_cast<uint64_t>(audio.frames);
+  counters_.concealedFrames += static_cast<uint64_t>(audio.concealedFrames);
   counters_.rate = audio.rate;
   counters_.rateCode = RateCodeOf(audio.header.flags);
   counters_.peak = std::max(counters_.peak, PeakOf(audio.samples, 2 * audio.frames));
@@ -262,11 +264,14 @@ int Session::Run() {
     SendDataRequest(peer);
     switch (Receive(peer)) {
       case LinkEnd::Stopped:
-        printf("Received %llu packets (%llu frames), %llu sequence gaps, %llu malformed skipped\n",
-               static_cast<unsigned long long>(counters_.packets),
-               static_cast<unsigned long long>(counters_.frames),
-               static_cast<unsigned long long>(sequence_.gaps()),
-               static_cast<unsigned long long>(counters_.malformed));
+        printf(
+            "Received %llu packets (%llu frames, %llu of them concealed), %llu sequence gaps, "
+            "%llu malformed skipped\n",
+            static_cast<unsigned long long>(counters_.packets),
+            static_cast<unsigned long long>(counters_.frames),
+            static_cast<unsigned long long>(counters_.concealedFrames),
+            static_cast<unsigned long long>(sequence_.gaps()),
+            static_cast<unsigned long long>(counters_.malformed));
         return kExitDone;
       case LinkEnd::Replaced:
         return kExitReplaced;

@@ -25,6 +25,20 @@ StreamDecoder::~StreamDecoder() {
 
 void StreamDecoder::Reset() {
   if (opus_) opus_decoder_ctl(opus_, OPUS_RESET_STATE);
+  lastCompressed_.reset();
+}
+
+int StreamDecoder::ConcealLostBefore(uint32_t sequence) {
+  if (!lastCompressed_) return 0;
+  const uint32_t lost = sequence - *lastCompressed_ - 1;
+  if (lost == 0 || lost > kMaxConcealedPackets) return 0;
+  int frames = 0;
+  for (uint32_t i = 0; i < lost; ++i) {
+    const int made = opus_decode(opus_, nullptr, 0, samples_ + kChannels * frames, kOpusFrames, 0);
+    if (made != kOpusFrames) break;
+    frames += made;
+  }
+  return frames;
 }
 
 PacketKind StreamDecoder::Decode(const uint8_t* data, size_t length, DecodedAudio* audio) {
@@ -33,6 +47,7 @@ PacketKind StreamDecoder::Decode(const uint8_t* data, size_t length, DecodedAudi
   if (header.messageId != AudioData) return PacketKind::NotAudio;
   audio->header = header;
   audio->samples = samples_;
+  audio->concealedFrames = 0;
   // The encoder is fed the captured frames as they are, whatever their rate,
   // so decoded Opus is at the capture rate too.
   audio->rate = header.flags & StreamFlag48kHz ? 48000 : 44100;
@@ -47,14 +62,21 @@ PacketKind StreamDecoder::Decode(const uint8_t* data, size_t length, DecodedAudi
   if (length == kCompressedBufferBytes) {
     audio->frames = kOpusFrames;
     ReadPcm(payload, audio->frames, samples_);
+    lastCompressed_ = header.sequence;
     return PacketKind::Fallback;
   }
   if (length < kMinOpusBytes || length > kMaxOpusPacketBytes) return PacketKind::WrongLength;
-  if (!opus_) return PacketKind::BadOpus;
-  const int frames = opus_decode(opus_, payload, static_cast<opus_int32>(length - kHeaderBytes),
-                                 samples_, kOpusFrames, 0);
+  const auto payloadBytes = static_cast<opus_int32>(length - kHeaderBytes);
+  if (!opus_ || opus_packet_get_nb_samples(payload, payloadBytes, kOpusRate) != kOpusFrames) {
+    return PacketKind::BadOpus;
+  }
+  const int concealed = ConcealLostBefore(header.sequence);
+  const int frames =
+      opus_decode(opus_, payload, payloadBytes, samples_ + kChannels * concealed, kOpusFrames, 0);
   if (frames != kOpusFrames) return PacketKind::BadOpus;
-  audio->frames = frames;
+  lastCompressed_ = header.sequence;
+  audio->frames = concealed + frames;
+  audio->concealedFrames = concealed;
   return PacketKind::Opus;
 }
 

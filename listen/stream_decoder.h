@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "stream/protocol.h"
 
@@ -25,9 +26,14 @@ inline bool IsAudio(PacketKind kind) {
 struct DecodedAudio {
   StreamHeader header;
   const int16_t* samples = nullptr;  // interleaved stereo, left first
-  int frames = 0;
-  int rate = 0;  // 44100 or 48000 Hz, from the packet's rate flag
+  int frames = 0;                    // concealed frames first, then the packet's own
+  int concealedFrames = 0;           // made up by Opus for packets lost just before this one
+  int rate = 0;                      // 44100 or 48000 Hz, from the packet's rate flag
 };
+
+// Opus packets lost in a row that the decoder makes up for; after a longer
+// break (100 ms and more) the stream simply goes on.
+inline constexpr uint32_t kMaxConcealedPackets = 9;
 
 class StreamDecoder {
  public:
@@ -36,15 +42,21 @@ class StreamDecoder {
   StreamDecoder(const StreamDecoder&) = delete;
   StreamDecoder& operator=(const StreamDecoder&) = delete;
 
-  // Classifies one packet and, for audio, decodes it into *audio. The samples
-  // stay valid until the next call.
+  // Classifies one packet and, for audio, decodes it into *audio. An Opus
+  // packet that follows lost ones of the compressed path comes after Opus's
+  // concealment of them. The samples stay valid until the next call.
   PacketKind Decode(const uint8_t* data, size_t length, DecodedAudio* audio);
   // A new connection: forgets the Opus decoder's history.
   void Reset();
 
  private:
+  // Conceals the compressed-path packets lost before `sequence` into the
+  // start of samples_; returns the frames made up.
+  int ConcealLostBefore(uint32_t sequence);
+
   OpusDecoder* opus_ = nullptr;
-  int16_t samples_[2 * kOpusFrames] = {};
+  std::optional<uint32_t> lastCompressed_;  // sequence of the last compressed-path audio
+  int16_t samples_[2 * kOpusFrames * (kMaxConcealedPackets + 1)] = {};
 };
 
 // Counts breaks in the sequence numbers of one connection.

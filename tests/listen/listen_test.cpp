@@ -411,7 +411,8 @@ TEST_F(Listen, SkipsMalformedPacketsAndKeepsTheGoodAudio) {
   server.Service(4s);
   ASSERT_EQ(ExitCode(listener->Wait(5s)), 0) << listener->Output();
   EXPECT_NE(listener->Output().find(
-                "Received 10 packets (4800 frames), 1 sequence gaps, 5 malformed skipped"),
+                "Received 10 packets (4800 frames, 0 of them concealed), 1 sequence gaps, "
+                "5 malformed skipped"),
             std::string::npos)
       << listener->Output();
   const Wav wav = ReadWav(Output("out.wav"));

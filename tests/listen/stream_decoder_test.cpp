@@ -27,9 +27,10 @@ std::vector<uint8_t> Packet(uint32_t messageId, uint32_t flags, size_t payloadBy
   return bytes;
 }
 
-std::vector<uint8_t> WithPayload(uint32_t flags, const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> WithPayload(uint32_t flags, const std::vector<uint8_t>& payload,
+                                 uint32_t sequence = 41) {
   std::vector<uint8_t> bytes(kHeaderBytes + payload.size());
-  WriteStreamHeader(bytes.data(), {AudioData, 41, flags, 0});
+  WriteStreamHeader(bytes.data(), {AudioData, sequence, flags, 0});
   std::copy(payload.begin(), payload.end(), bytes.begin() + kHeaderBytes);
   return bytes;
 }
@@ -96,7 +97,7 @@ class OpusStream : public ::testing::Test {
   void TearDown() override { opus_encoder_destroy(encoder_); }
 
   // One packet of `frames` frames of a 1 kHz tone at 48 kHz, from frame `start`.
-  std::vector<uint8_t> Encode(int start, int frames) {
+  std::vector<uint8_t> Encode(int start, int frames, uint32_t sequence = 41) {
     std::vector<int16_t> pcm(2 * frames);
     for (int i = 0; i < frames; ++i) {
       pcm[2 * i] = pcm[2 * i + 1] =
@@ -105,7 +106,7 @@ class OpusStream : public ::testing::Test {
     std::vector<uint8_t> payload(kMaxOpusBytes);
     const int bytes = opus_encode(encoder_, pcm.data(), frames, payload.data(), kMaxOpusBytes);
     payload.resize(bytes > 0 ? bytes : 0);
-    return WithPayload(Code(2) | StreamFlag48kHz, payload);
+    return WithPayload(Code(2) | StreamFlag48kHz, payload, sequence);
   }
 
   OpusEncoder* encoder_ = nullptr;
@@ -125,6 +126,32 @@ TEST_F(OpusStream, DecodesBlocksToTheTone) {
     for (int i = 0; i < audio.frames; ++i) left.push_back(audio.samples[2 * i]);
   }
   EXPECT_NEAR(ToneFrequency(left, 48000), 1000, 2);
+}
+
+// Blocks 10 and 11 are lost: the next packet brings Opus's concealment of
+// them first, so the tone goes on in time; after a break of a second the
+// stream just goes on.
+TEST_F(OpusStream, ConcealsAShortLossButNotALongBreak) {
+  StreamDecoder decoder;
+  std::vector<float> left;
+  DecodedAudio audio;
+  for (uint32_t block = 0; block < 40; ++block) {
+    const std::vector<uint8_t> packet = Encode(block * kOpusFrames, kOpusFrames, block);
+    if (block == 10 || block == 11) continue;
+    ASSERT_EQ(decoder.Decode(packet.data(), packet.size(), &audio), PacketKind::Opus);
+    const int concealed = block == 12 ? 2 * kOpusFrames : 0;
+    ASSERT_EQ(audio.concealedFrames, concealed) << block;
+    ASSERT_EQ(audio.frames, concealed + kOpusFrames) << block;
+    if (block < 5) continue;
+    for (int i = 0; i < audio.frames; ++i) left.push_back(audio.samples[2 * i]);
+  }
+  ASSERT_EQ(left.size(), 35u * kOpusFrames);
+  EXPECT_NEAR(ToneFrequency(left, 48000), 1000, 2);
+
+  const std::vector<uint8_t> late = Encode(140 * kOpusFrames, kOpusFrames, 140);
+  ASSERT_EQ(decoder.Decode(late.data(), late.size(), &audio), PacketKind::Opus);
+  EXPECT_EQ(audio.concealedFrames, 0);
+  EXPECT_EQ(audio.frames, kOpusFrames);
 }
 
 // Valid Opus, but 20 ms: more than one block of the stream.
