@@ -4,10 +4,9 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <strings.h>
-
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,7 +58,7 @@ void StartRecordingOnce(bool is48kHz) {
   recordingStarted = true;
   recordingAt48kHz = is48kHz;
   const std::string& path = *recordPath;
-  const bool mp3 = path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".mp3") == 0;
+  const bool mp3 = HasFileExtension(path, ".mp3");
   if (recording.RecordToPath(path, mp3, kCommandLineMp3Kbps, is48kHz) == 0) {
     printf("Recording to %s\n", path.c_str());
   }

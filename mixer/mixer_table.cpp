@@ -98,6 +98,19 @@ bool ShapeMatches(const FoundControl& found, const MIXERCONTROLDETAILS& details)
          (details.cChannels == 1 || details.cChannels == found.line->channels);
 }
 
+// The control a details record names in an open mixer, and the record's item
+// count; an error when the mixer or the control is unknown or the record's
+// shape does not fit the control.
+MMRESULT FindDetailsControl(const TableMixer* open, const MIXERCONTROLDETAILS& details,
+                            FoundControl* found, size_t* items) {
+  if (!open) return MMSYSERR_INVALHANDLE;
+  *found = FindControl(open->table(), details.dwControlID);
+  if (!found->control) return MIXERR_INVALCONTROL;
+  if (!ShapeMatches(*found, details)) return MMSYSERR_INVALPARAM;
+  *items = details.cChannels * std::max<size_t>(1, details.cMultipleItems);
+  return MMSYSERR_NOERROR;
+}
+
 }  // namespace
 
 TableMixer* TableMixerPlatform::Find(HMIXER mixer) {
@@ -173,11 +186,9 @@ MMRESULT TableMixerPlatform::GetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS
                                                uint32_t query) {
   std::lock_guard lock(mutex_);
   TableMixer* open = Find(mixer);
-  if (!open) return MMSYSERR_INVALHANDLE;
-  const FoundControl found = FindControl(open->table(), details->dwControlID);
-  if (!found.control) return MIXERR_INVALCONTROL;
-  if (!ShapeMatches(found, *details)) return MMSYSERR_INVALPARAM;
-  const size_t items = details->cChannels * std::max<size_t>(1, details->cMultipleItems);
+  FoundControl found;
+  size_t items = 0;
+  if (const MMRESULT result = FindDetailsControl(open, *details, &found, &items)) return result;
   if (query == MIXER_GETCONTROLDETAILSF_LISTTEXT) {
     if (!found.control->IsList()) return MMSYSERR_INVALPARAM;
     auto* texts = static_cast<MIXERCONTROLDETAILS_LISTTEXTA*>(details->paDetails);
@@ -197,12 +208,10 @@ MMRESULT TableMixerPlatform::GetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS
 MMRESULT TableMixerPlatform::SetControlDetails(HMIXER mixer, const MIXERCONTROLDETAILS* details) {
   std::lock_guard lock(mutex_);
   TableMixer* open = Find(mixer);
-  if (!open) return MMSYSERR_INVALHANDLE;
-  const FoundControl found = FindControl(open->table(), details->dwControlID);
-  if (!found.control) return MIXERR_INVALCONTROL;
-  if (!ShapeMatches(found, *details)) return MMSYSERR_INVALPARAM;
+  FoundControl found;
+  size_t items = 0;
+  if (const MMRESULT result = FindDetailsControl(open, *details, &found, &items)) return result;
   const auto* given = static_cast<const uint32_t*>(details->paDetails);
-  const size_t items = details->cChannels * std::max<size_t>(1, details->cMultipleItems);
   std::vector<uint32_t> value(found.line->ValueItems(*found.control));
   for (size_t i = 0; i < value.size(); ++i) value[i] = given[i % items];
   for (uint32_t item : value) {

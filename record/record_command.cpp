@@ -6,16 +6,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "app/main_window.h"
 #include "record/mp3_encoder.h"
 #include "record/record_thread.h"
 
-namespace {
-bool HasExtension(const std::string& path, const char* extension) {
-  return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, extension) == 0;
+bool HasFileExtension(const std::string& path, const char* extension) {
+  const size_t length = strlen(extension);
+  return path.size() >= length && strcasecmp(path.c_str() + path.size() - length, extension) == 0;
 }
-}  // namespace
 
 std::string RecordCommand::DefaultFileName(const std::tm& localTime) {
   char name[64];
@@ -26,7 +26,7 @@ std::string RecordCommand::DefaultFileName(const std::tm& localTime) {
 }
 
 int RecordCommand::RecordToPath(const std::string& path, bool isMp3, int mp3Bitrate, bool is48kHz) {
-  if (!HasExtension(path, isMp3 ? ".mp3" : ".wav")) {
+  if (!HasFileExtension(path, isMp3 ? ".mp3" : ".wav")) {
     ShowMessageBox(
         "Warning: Non-standard file name extension used. Recording will proceed but you may want "
         "to rename the file later.");

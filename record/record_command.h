@@ -7,6 +7,9 @@
 #include <ctime>
 #include <string>
 
+// True when `path` ends in `extension` (such as ".mp3"), in any case.
+bool HasFileExtension(const std::string& path, const char* extension);
+
 class RecordCommand {
  public:
   // "Recording-YYYYMMDD-hhmmss" for a local time.

@@ -372,13 +372,13 @@ void PulseAudioClient::OnRead(pa_stream* stream, size_t /*bytes*/, void* self) {
   }
 }
 
-void PulseAudioClient::SourceChanged(const pa_source_info& source) {
-  if (!pa_sample_spec_equal(&source.sample_spec, &deviceSpec_)) {
+void PulseAudioClient::DeviceChanged(const DeviceInfo& source) {
+  if (!pa_sample_spec_equal(&source.spec, &deviceSpec_)) {
     ReportDisconnectLocked(DisconnectReasonFormatChanged);
   }
 }
 
-void PulseAudioClient::SourceRemoved() {
+void PulseAudioClient::DeviceRemoved() {
   ReportDisconnectLocked(DisconnectReasonDeviceRemoval);
 }
 

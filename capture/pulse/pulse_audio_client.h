@@ -20,7 +20,7 @@ class PulseAudioClient final : public IAudioClient,
                                public IAudioCaptureClient,
                                public IAudioRenderClient,
                                public IAudioSessionControl,
-                               private SourceWatcher {
+                               private DeviceWatcher {
  public:
   PulseAudioClient(std::shared_ptr<PulseCore> core, DeviceKind kind, std::string name);
 
@@ -76,9 +76,11 @@ class PulseAudioClient final : public IAudioClient,
   static void OnStreamState(pa_stream* stream, void* self);
   static void OnRead(pa_stream* stream, size_t bytes, void* self);
 
-  uint32_t WatchedSource() const override { return sourceIndex_; }
-  void SourceChanged(const pa_source_info& source) override;
-  void SourceRemoved() override;
+  // A record stream watches the source it records from.
+  DeviceKind WatchedKind() const override { return DeviceKind::kSource; }
+  uint32_t WatchedIndex() const override { return sourceIndex_; }
+  void DeviceChanged(const DeviceInfo& source) override;
+  void DeviceRemoved() override;
 
   std::atomic<uint32_t> refs_{1};
   const std::shared_ptr<PulseCore> core_;

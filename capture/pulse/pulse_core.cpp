@@ -1,7 +1,6 @@
 #include "capture/pulse/pulse_core.h"
 
 #include <cstdio>
-#include <type_traits>
 
 NotificationThread::NotificationThread()
     : queue_(std::make_shared<Queue>()), thread_([queue = queue_] { Run(queue); }) {}
@@ -73,13 +72,7 @@ void OnDeviceInfo(pa_context* /*context*/, const Info* info, int eol, void* data
   auto* query = static_cast<DeviceQuery*>(data);
   if (eol < 0) query->failed = true;
   if (!info) return;
-  DeviceInfo device;
-  if constexpr (std::is_same_v<Info, pa_sink_info>) {
-    device = DeviceInfo::FromSink(*info);
-  } else {
-    device = DeviceInfo::FromSource(*info);
-  }
-  query->devices->push_back(std::move(device));
+  query->devices->push_back(DeviceInfo::From(*info));
 }
 
 struct DefaultsQuery {
@@ -261,34 +254,43 @@ void PulseCore::OnEvent(pa_context* context, pa_subscription_event_type_t event,
     if (operation) pa_operation_unref(operation);
     return;
   }
-  if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
-    const std::vector<DeviceEventWatcher*> deviceWatchers = core->deviceWatchers_;
-    for (DeviceEventWatcher* watcher : deviceWatchers) watcher->DeviceEvent(event, index);
-  }
-  if (facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
-  // Copied: a watcher may unwatch itself when told.
-  const std::vector<SourceWatcher*> watchers = core->watchers_;
-  for (SourceWatcher* watcher : watchers) {
-    if (watcher->WatchedSource() != index) continue;
-    if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
-      watcher->SourceRemoved();
-    } else if (type == PA_SUBSCRIPTION_EVENT_CHANGE) {
-      pa_operation* operation =
-          pa_context_get_source_info_by_index(context, index, OnSourceInfo, core);
-      if (operation) pa_operation_unref(operation);
-      return;
-    }
+  if (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
+  const DeviceKind kind =
+      facility == PA_SUBSCRIPTION_EVENT_SINK ? DeviceKind::kSink : DeviceKind::kSource;
+  const std::vector<DeviceWatcher*> watchers = core->WatchersOf(kind, index);
+  if (watchers.empty()) return;
+  if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
+    for (DeviceWatcher* watcher : watchers) watcher->DeviceRemoved();
+  } else if (type == PA_SUBSCRIPTION_EVENT_CHANGE) {
+    // The answer goes to the watchers of that moment, so none can be gone.
+    pa_operation* operation = kind == DeviceKind::kSink
+                                  ? pa_context_get_sink_info_by_index(
+                                        context, index, OnWatchedDeviceInfo<pa_sink_info>, core)
+                                  : pa_context_get_source_info_by_index(
+                                        context, index, OnWatchedDeviceInfo<pa_source_info>, core);
+    if (operation) pa_operation_unref(operation);
   }
 }
 
-void PulseCore::OnSourceInfo(pa_context* /*context*/, const pa_source_info* info, int /*eol*/,
-                             void* self) {
+template <typename Info>
+void PulseCore::OnWatchedDeviceInfo(pa_context* /*context*/, const Info* info, int /*eol*/,
+                                    void* self) {
   if (!info) return;
-  auto* core = static_cast<PulseCore*>(self);
-  const std::vector<SourceWatcher*> watchers = core->watchers_;
-  for (SourceWatcher* watcher : watchers) {
-    if (watcher->WatchedSource() == info->index) watcher->SourceChanged(*info);
+  const DeviceInfo device = DeviceInfo::From(*info);
+  for (DeviceWatcher* watcher :
+       static_cast<PulseCore*>(self)->WatchersOf(device.kind, device.index)) {
+    watcher->DeviceChanged(device);
   }
+}
+
+std::vector<DeviceWatcher*> PulseCore::WatchersOf(DeviceKind kind, uint32_t index) const {
+  std::vector<DeviceWatcher*> watching;
+  for (DeviceWatcher* watcher : watchers_) {
+    if (watcher->WatchedKind() == kind && watcher->WatchedIndex() == index) {
+      watching.push_back(watcher);
+    }
+  }
+  return watching;
 }
 
 void PulseCore::OnServerInfo(pa_context* /*context*/, const pa_server_info* info, void* self) {

@@ -99,26 +99,18 @@ class NotificationThread {
   std::thread thread_;
 };
 
-// A record stream that wants to hear about its source. Called on the main
-// loop thread with the loop lock held.
-class SourceWatcher {
+// Something that wants to hear about one sink or source: a record stream
+// about its source, a mixer about its device. Called on the main loop thread
+// with the loop lock held.
+class DeviceWatcher {
  public:
-  virtual uint32_t WatchedSource() const = 0;
-  virtual void SourceChanged(const pa_source_info& source) = 0;
-  virtual void SourceRemoved() = 0;
+  virtual DeviceKind WatchedKind() const = 0;
+  virtual uint32_t WatchedIndex() const = 0;
+  virtual void DeviceChanged(const DeviceInfo& device) = 0;
+  virtual void DeviceRemoved() = 0;
 
  protected:
-  ~SourceWatcher() = default;
-};
-
-// Hears of every sink and source that appears, changes or goes. Called on
-// the main loop thread with the loop lock held.
-class DeviceEventWatcher {
- public:
-  virtual void DeviceEvent(pa_subscription_event_type_t event, uint32_t index) = 0;
-
- protected:
-  ~DeviceEventWatcher() = default;
+  ~DeviceWatcher() = default;
 };
 
 class PulseCore {
@@ -167,10 +159,8 @@ class PulseCore {
   void Post(std::function<void()> task) { notifications_.Post(std::move(task)); }
 
   // With the lock held.
-  void Watch(SourceWatcher* watcher) { watchers_.push_back(watcher); }
-  void Unwatch(SourceWatcher* watcher) { std::erase(watchers_, watcher); }
-  void WatchDevices(DeviceEventWatcher* watcher) { deviceWatchers_.push_back(watcher); }
-  void UnwatchDevices(DeviceEventWatcher* watcher) { std::erase(deviceWatchers_, watcher); }
+  void Watch(DeviceWatcher* watcher) { watchers_.push_back(watcher); }
+  void Unwatch(DeviceWatcher* watcher) { std::erase(watchers_, watcher); }
 
  private:
   explicit PulseCore(std::chrono::milliseconds timeout);
@@ -181,7 +171,10 @@ class PulseCore {
   static void OnEvent(pa_context* context, pa_subscription_event_type_t event, uint32_t index,
                       void* self);
   static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self);
-  static void OnSourceInfo(pa_context* context, const pa_source_info* info, int eol, void* self);
+  template <typename Info>
+  static void OnWatchedDeviceInfo(pa_context* context, const Info* info, int eol, void* self);
+  // The watchers of one device, copied: a watcher may unwatch itself when told.
+  std::vector<DeviceWatcher*> WatchersOf(DeviceKind kind, uint32_t index) const;
   void DefaultChanged(EDataFlow flow, const std::string& name);
 
   const std::chrono::milliseconds timeout_;
@@ -190,8 +183,7 @@ class PulseCore {
   // Guarded by the loop lock.
   std::string defaultSink_;
   std::string defaultSource_;
-  std::vector<SourceWatcher*> watchers_;
-  std::vector<DeviceEventWatcher*> deviceWatchers_;
+  std::vector<DeviceWatcher*> watchers_;
   std::shared_ptr<EndpointListeners> endpoints_ = std::make_shared<EndpointListeners>();
   // Declared last: stopped first, after the main loop has posted its last task.
   NotificationThread notifications_;

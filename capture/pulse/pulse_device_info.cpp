@@ -100,13 +100,13 @@ DeviceInfo CommonInfo(DeviceKind kind, const PulseInfo& device) {
 }
 }  // namespace
 
-DeviceInfo DeviceInfo::FromSink(const pa_sink_info& sink) {
+DeviceInfo DeviceInfo::From(const pa_sink_info& sink) {
   DeviceInfo info = CommonInfo(DeviceKind::kSink, sink);
   info.monitorSource = Text(sink.monitor_source_name);
   return info;
 }
 
-DeviceInfo DeviceInfo::FromSource(const pa_source_info& source) {
+DeviceInfo DeviceInfo::From(const pa_source_info& source) {
   DeviceInfo info = CommonInfo(DeviceKind::kSource, source);
   info.isMonitor = source.monitor_of_sink != PA_INVALID_INDEX;
   return info;

@@ -35,8 +35,8 @@ struct DeviceInfo {
   bool mute = false;
   std::vector<DevicePort> ports;  // in the server's order
 
-  static DeviceInfo FromSink(const pa_sink_info& sink);
-  static DeviceInfo FromSource(const pa_source_info& source);
+  static DeviceInfo From(const pa_sink_info& sink);
+  static DeviceInfo From(const pa_source_info& source);
 
   // "sink:<name>" or "source:<name>": stable across enumerations and restarts.
   std::string Id() const;

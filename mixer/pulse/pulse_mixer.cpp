@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <type_traits>
 
 #include "capture/pulse/pulse_core.h"
 #include "capture/pulse/pulse_device_info.h"
@@ -87,7 +86,7 @@ void OnOutcome(pa_context* /*context*/, int success, void* outcome) {
 }
 
 // An open mixer of one sink or source.
-class PulseMixer final : public TableMixer, private DeviceEventWatcher {
+class PulseMixer final : public TableMixer, private DeviceWatcher {
  public:
   PulseMixer(MixerTableDevice table, std::shared_ptr<PulseCore> core, DeviceInfo device,
              MixerCallbackWindow* window)
@@ -100,16 +99,12 @@ class PulseMixer final : public TableMixer, private DeviceEventWatcher {
         ports_(PortNames(device)),
         seen_(std::move(device)) {
     PulseCore::Lock lock(*core_);
-    core_->WatchDevices(this);
+    core_->Watch(this);
   }
 
   ~PulseMixer() override {
     PulseCore::Lock lock(*core_);
-    core_->UnwatchDevices(this);
-    for (pa_operation* operation : pending_) {
-      if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) pa_operation_cancel(operation);
-      pa_operation_unref(operation);
-    }
+    core_->Unwatch(this);
   }
 
   MMRESULT ReadValue(const MixerTableLine& /*line*/, const MixerTableControl& control,
@@ -200,46 +195,16 @@ class PulseMixer final : public TableMixer, private DeviceEventWatcher {
     return active == ports_.end() ? 0 : active - ports_.begin();
   }
 
-  void DeviceEvent(pa_subscription_event_type_t event, uint32_t index) override {
-    const auto facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-    const auto wanted =
-        kind_ == DeviceKind::kSink ? PA_SUBSCRIPTION_EVENT_SINK : PA_SUBSCRIPTION_EVENT_SOURCE;
-    if (facility != wanted || index != index_) return;
-    const auto type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
-      gone_.store(true);
-      return;
-    }
-    if (type != PA_SUBSCRIPTION_EVENT_CHANGE) return;
-    std::erase_if(pending_, [](pa_operation* operation) {
-      if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) return false;
-      pa_operation_unref(operation);
-      return true;
-    });
-    pa_context* context = core_->Context();
-    pa_operation* operation =
-        kind_ == DeviceKind::kSink
-            ? pa_context_get_sink_info_by_index(context, index_, OnInfo<pa_sink_info>, this)
-            : pa_context_get_source_info_by_index(context, index_, OnInfo<pa_source_info>, this);
-    if (operation) pending_.push_back(operation);
-  }
-
-  template <typename Info>
-  static void OnInfo(pa_context* /*context*/, const Info* info, int /*eol*/, void* self) {
-    if (!info) return;
-    if constexpr (std::is_same_v<Info, pa_sink_info>) {
-      static_cast<PulseMixer*>(self)->Changed(DeviceInfo::FromSink(*info));
-    } else {
-      static_cast<PulseMixer*>(self)->Changed(DeviceInfo::FromSource(*info));
-    }
-  }
+  DeviceKind WatchedKind() const override { return kind_; }
+  uint32_t WatchedIndex() const override { return index_; }
+  void DeviceRemoved() override { gone_.store(true); }
 
   // Tells the window which controls the server's change touched.
-  void Changed(DeviceInfo now) {
+  void DeviceChanged(const DeviceInfo& now) override {
     const bool volume = !pa_cvolume_equal(&now.volume, &seen_.volume);
     const bool mute = now.mute != seen_.mute;
     const bool port = now.portName != seen_.portName;
-    seen_ = std::move(now);
+    seen_ = now;
     if (!window_) return;
     const MixerTableLine& destination = table().destinations.front();
     if (port && kind_ == DeviceKind::kSource) {
@@ -269,9 +234,7 @@ class PulseMixer final : public TableMixer, private DeviceEventWatcher {
   // The source's ports at open, in multiplexer item order.
   const std::vector<std::string> ports_;
   std::atomic<bool> gone_{false};
-  // Guarded by the loop lock.
-  DeviceInfo seen_;
-  std::vector<pa_operation*> pending_;
+  DeviceInfo seen_;  // guarded by the loop lock
 };
 
 }  // namespace

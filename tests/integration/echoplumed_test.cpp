@@ -24,6 +24,7 @@
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/server_process.h"
 #include "tests/support/tone_frequency.h"
+#include "tests/support/tone_players.h"
 
 namespace {
 
@@ -40,13 +41,7 @@ load-module module-remap-source source_name=line master=c.monitor channels=1 cha
 set-default-sink a
 )";
 
-// The tones each sink plays, from streams that may not move (the daemon moves
-// other streams of the old default sink to a new default).
-struct Tone {
-  const char* sink;
-  int frequency;
-  int rate;
-};
+// The tones each sink plays.
 constexpr Tone kTones[] = {{"a", 440, 44100}, {"b", 880, 44100}, {"c", 660, 48000}};
 
 struct Capture {
@@ -62,27 +57,12 @@ class Echoplumed : public ::testing::Test {
     std::string error;
     daemon_ = PulseDaemon::Start(kDevices, &error);
     ASSERT_TRUE(daemon_) << error;
-    for (const Tone& tone : kTones) {
-      tones_.push_back(std::make_unique<ServerProcess>(
-          BuiltProgram("tests/support/tone_player"),
-          std::vector<std::string>{tone.sink, std::to_string(tone.rate),
-                                   std::to_string(tone.frequency)}));
-    }
-    // Until every tone plays.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::string inputs;
-    while (std::chrono::steady_clock::now() < deadline) {
-      daemon_->Pactl({"list", "short", "sink-inputs"}, &inputs);
-      if (Count(inputs, "\n") == std::size(kTones)) break;
-      std::this_thread::sleep_for(50ms);
-    }
-    ASSERT_EQ(Count(inputs, "\n"), std::size(kTones)) << inputs;
+    ASSERT_TRUE(PlayTones(*daemon_, kTones, &tones_, &inputs)) << inputs;
     config_ =
         std::filesystem::temp_directory_path() / ("echoplume-config-" + std::to_string(getpid()));
     std::filesystem::create_directories(config_);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(test->test_suite_name()) + test->name();
-    port_ = static_cast<uint16_t>(30000 + 2 * (std::hash<std::string>{}(name) % 10000));
+    port_ = PortForThisTest(30000, 10000);
   }
 
   void TearDown() override {

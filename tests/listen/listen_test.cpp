@@ -19,6 +19,7 @@
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/server_process.h"
 #include "tests/support/tone_frequency.h"
+#include "tests/support/tone_players.h"
 
 namespace {
 
@@ -33,11 +34,6 @@ load-module module-null-sink sink_name=play format=float32le rate=44100
 set-default-sink a
 )";
 
-struct Tone {
-  const char* sink;
-  int frequency;
-  int rate;
-};
 constexpr Tone kTones[] = {{"a", 440, 44100}, {"c", 660, 48000}};
 
 struct Wav {
@@ -80,9 +76,7 @@ class Listen : public ::testing::Test {
     directory_ =
         std::filesystem::temp_directory_path() / ("echoplume-listen-" + std::to_string(getpid()));
     std::filesystem::create_directories(directory_);
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string name = std::string(test->test_suite_name()) + test->name();
-    port_ = static_cast<uint16_t>(20000 + 2 * (std::hash<std::string>{}(name) % 4000));
+    port_ = PortForThisTest(20000, 4000);
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }
 
@@ -107,19 +101,8 @@ class ListenToServer : public Listen {
     std::string error;
     daemon_ = PulseDaemon::Start(kDevices, &error);
     ASSERT_TRUE(daemon_) << error;
-    for (const Tone& tone : kTones) {
-      tones_.push_back(std::make_unique<ServerProcess>(
-          BuiltProgram("tests/support/tone_player"),
-          std::vector<std::string>{tone.sink, std::to_string(tone.rate),
-                                   std::to_string(tone.frequency)}));
-    }
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
     std::string inputs;
-    while (std::chrono::steady_clock::now() < deadline) {
-      daemon_->Pactl({"list", "short", "sink-inputs"}, &inputs);
-      if (std::count(inputs.begin(), inputs.end(), '\n') == std::ssize(kTones)) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    PlayTones(*daemon_, kTones, &tones_, &inputs);
     config_ = directory_ / "config";
   }
 

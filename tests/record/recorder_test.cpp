@@ -12,6 +12,7 @@
 
 #include "record/record_command.h"
 #include "tests/record/recorder_harness.h"
+#include "tests/support/null_window.h"
 #include "tests/support/tone_frequency.h"
 
 namespace {
@@ -117,12 +118,8 @@ TEST(Recorder, StopAndStartBetweenTwoPassesGivesEachFileItsOwnWholeRecording) {
 
 // A box window whose box returns only once the test says so, as a window's
 // thread that is busy stopping the recording would.
-class GatedBoxWindow final : public MainWindow {
+class GatedBoxWindow final : public NullWindow {
  public:
-  void ShowConnectionStatus(int, const char*) override {}
-  LevelMeter& levelMeter() override { return meter_; }
-  ColorStatic& sampleRateLabel() override { return label_; }
-  bool TakePendingInput(int*) override { return false; }
   void MessageBox(const char* text) override {
     std::unique_lock lock(mutex_);
     boxes_.emplace_back(text);
@@ -144,13 +141,6 @@ class GatedBoxWindow final : public MainWindow {
   }
 
  private:
-  struct : LevelMeter {
-    void SetLevels(const int*, int, int) override {}
-  } meter_;
-  struct : ColorStatic {
-    void SetTextIfChanged(const char*) override {}
-    void SetStaticTextColor(TextColor) override {}
-  } label_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> boxes_;

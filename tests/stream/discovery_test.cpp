@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/enet_test_client.h"
 #include "tests/support/stdout_capture.h"
 
 namespace {
@@ -75,8 +76,7 @@ class UdpSocket {
 class Responder : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    port_ = static_cast<uint16_t>(61000 + 2 * (std::hash<std::string>{}(test->name()) % 1000));
+    port_ = PortForThisTest(61000, 1000);
     setenv("ECHOPLUME_SERVER_PORT", std::to_string(port_ - 1).c_str(), 1);
     std::thread([] { multiHost(nullptr); }).detach();
     // Ready once it answers.

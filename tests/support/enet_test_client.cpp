@@ -1,6 +1,10 @@
 #include "tests/support/enet_test_client.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
+#include <functional>
+#include <string>
 
 #include "stream/protocol.h"
 
@@ -79,4 +83,10 @@ void TestClient::SendRaw(const std::vector<uint8_t>& bytes) {
   ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
   enet_peer_send(peer_, 0, packet);
   enet_host_flush(host_);
+}
+
+uint16_t PortForThisTest(uint16_t first, uint16_t pairs) {
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string name = std::string(test->test_suite_name()) + test->name();
+  return static_cast<uint16_t>(first + 2 * (std::hash<std::string>{}(name) % pairs));
 }

@@ -49,3 +49,8 @@ class TestClient {
 
 // The port a host's socket is bound to.
 uint16_t BoundPort(ENetHost* host);
+
+// An even port in [first, first + 2 * pairs) picked by the running test's
+// name, so that tests running side by side keep out of each other's way; the
+// odd port after it is free for the discovery responder.
+uint16_t PortForThisTest(uint16_t first, uint16_t pairs);

@@ -1,9 +1,10 @@
-// A main window that shows nothing, for benchmarks and fuzzing.
+// A main window that shows nothing, for benchmarks and fuzzing; tests derive
+// from it to watch one part.
 #pragma once
 
 #include "app/main_window.h"
 
-class NullWindow final : public MainWindow {
+class NullWindow : public MainWindow {
  public:
   void ShowConnectionStatus(int, const char*) override {}
   LevelMeter& levelMeter() override { return meter_; }
