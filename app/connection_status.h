@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 
 inline constexpr TextColor kDisconnectedColor{255, 64, 0};
 inline constexpr TextColor kConnectedColor{0, 160, 0};

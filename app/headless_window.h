@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/connection_status.h"
-#include "app/main_window.h"
+#include "ui/main_window.h"
 
 class HeadlessWindow final : public MainWindow {
  public:

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 #include "capture/audio_platform.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 #include "capture/audio_input.h"
 #include "capture/capture_loop.h"
 #include "capture/environment_switch.h"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 
 CMixer::CMixer() : deviceCount(mixerGetNumDevs()) {}
 

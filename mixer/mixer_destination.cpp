@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 #include "mixer/mixer.h"
 
 namespace {

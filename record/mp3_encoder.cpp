@@ -8,7 +8,7 @@
 #include <cstring>
 #include <new>
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 #include "record/record_boxes.h"
 
 #ifndef ECHOPLUME_LAME_HELP_URL

@@ -1,6 +1,6 @@
 #include "record/record_boxes.h"
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 
 LockSem recordLock;
 

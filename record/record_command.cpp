@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 #include "record/mp3_encoder.h"
 #include "record/record_thread.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 #include "record/mp3_encoder.h"
 #include "record/record_boxes.h"
 #include "record/wav_writer.h"

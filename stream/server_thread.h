@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdint>
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 #include "stream/protocol.h"
 
 struct _ENetHost;

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 #include "stream/client_slot.h"
 #include "stream/protocol.h"
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 #include "stream/stream_server.h"
 #include "tests/support/null_window.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 #include "mixer/mixer.h"
 #include "mixer/sim/sim_mixer.h"
 #include "tests/support/recording_window.h"

@@ -2,7 +2,7 @@
 // from it to watch one part.
 #pragma once
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 
 class NullWindow : public MainWindow {
  public:

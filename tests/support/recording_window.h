@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/main_window.h"
+#include "ui/main_window.h"
 
 class RecordingWindow final : public MainWindow {
  public:
