@@ -171,7 +171,8 @@ class Churner {
 void AwaitAny(const std::vector<LongLived>& longLived, const std::vector<Churner>& churners,
               int timeoutMs) {
   std::vector<pollfd> sockets;
-  for (const LongLived& c : longLived) sockets.push_back({c.client->peer()->host->socket, POLLIN, 0});
+  for (const LongLived& c : longLived)
+    sockets.push_back({c.client->peer()->host->socket, POLLIN, 0});
   for (const Churner& churner : churners) {
     const TestClient* client = churner.client();
     if (client && client->peer()) sockets.push_back({client->peer()->host->socket, POLLIN, 0});
@@ -181,7 +182,8 @@ void AwaitAny(const std::vector<LongLived>& longLived, const std::vector<Churner
 
 void PrintStatus(double elapsedMs, const std::vector<LongLived>& clients) {
   printf("T %.0f", elapsedMs / 1e3);
-  for (const LongLived& c : clients) printf(" %llu", static_cast<unsigned long long>(c.tally.packets));
+  for (const LongLived& c : clients)
+    printf(" %llu", static_cast<unsigned long long>(c.tally.packets));
   printf("\n");
   fflush(stdout);
 }
@@ -242,9 +244,10 @@ int main(int argc, char** argv) {
     printf(
         "LONG code=%u packets=%llu rate=%.2f gaps=%llu lost=%llu breaks=%llu longest_ms=%.0f "
         "lost_connections=%d\n",
-        c.rateCode, static_cast<unsigned long long>(t.packets), static_cast<double>(t.packets) / elapsedS,
-        static_cast<unsigned long long>(t.sequenceGaps), static_cast<unsigned long long>(t.lostPackets),
-        static_cast<unsigned long long>(t.breaks), t.longestSilenceMs, c.connectionsLost);
+        c.rateCode, static_cast<unsigned long long>(t.packets),
+        static_cast<double>(t.packets) / elapsedS, static_cast<unsigned long long>(t.sequenceGaps),
+        static_cast<unsigned long long>(t.lostPackets), static_cast<unsigned long long>(t.breaks),
+        t.longestSilenceMs, c.connectionsLost);
     if (t.packets == 0 || c.connectionsLost > 0) status = 1;
   }
   int cycles = 0, served = 0, vanished = 0, failed = 0;
