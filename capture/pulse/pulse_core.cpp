@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "capture/pulse/pulse_transport.h"
+
 NotificationThread::NotificationThread()
     : queue_(std::make_shared<Queue>()), thread_([queue = queue_] { Run(queue); }) {}
 
@@ -102,6 +104,7 @@ HRESULT PulseCore::Start() {
   loop_ = pa_threaded_mainloop_new();
   if (!loop_) return E_OUTOFMEMORY;
   pa_threaded_mainloop_set_name(loop_, "pulse-loop");
+  UseSocketTransport();
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Echoplume Server");
   if (!context_) return E_OUTOFMEMORY;
   pa_context_set_state_callback(context_, OnContextState, this);
