@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -93,6 +94,15 @@ void WriteBlock(const FifoEntry& entry) {
   }
 }
 
+// A recording cut off by a crash, a kill or a power cut then reads as all it
+// had written by its last pass.
+void KeepWavSizesCurrent() {
+  if (UpdateWavSizes(target.file.load()) < 0) {
+    ShowRecordBox("WAV write error");
+    target.errorMark = true;
+  }
+}
+
 void FinalizeRecording() {
   const int file = target.file.load();
   if (target.isMp3) {
@@ -112,12 +122,17 @@ void RecordPass() {
     return;
   }
   if (target.prepared != target.recording) PrepareRecording();
+  bool wrote = false;
   FifoEntry entry;
   while (recordFifo.Dequeue(&entry)) {
     if (!entry.data) continue;
-    if (!target.errorMark) WriteBlock(entry);
+    if (!target.errorMark) {
+      WriteBlock(entry);
+      wrote = true;
+    }
     ReturnBlock(entry.data, entry.length);
   }
+  if (wrote && !target.isMp3) KeepWavSizesCurrent();
 }
 }  // namespace
 
@@ -170,6 +185,9 @@ void SetRecordTarget(const std::string& path, int file, int sampleRate, bool isM
 
 void FileRecordThread() {
   printf("File record thread started\n");
+  // Past a file-size limit (ulimit -f) a write must fail with EFBIG and reach
+  // the write-error box; by default the signal would end the process.
+  signal(SIGXFSZ, SIG_IGN);
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLowestPriority) != 0) {
     ShowMessageBox("Error, could not set priority of file record thread");
   }
