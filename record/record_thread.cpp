@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -185,9 +184,6 @@ void SetRecordTarget(const std::string& path, int file, int sampleRate, bool isM
 
 void FileRecordThread() {
   printf("File record thread started\n");
-  // Past a file-size limit (ulimit -f) a write must fail with EFBIG and reach
-  // the write-error box; by default the signal would end the process.
-  signal(SIGXFSZ, SIG_IGN);
   if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kLowestPriority) != 0) {
     ShowMessageBox("Error, could not set priority of file record thread");
   }

@@ -50,8 +50,7 @@ void ReceiveLog::Print(const char* text, ssize_t bytes, bool isQuery) {
   }
   if (notShown_ > 0) printf("Multicast ignored %u other datagrams\n", notShown_);
   notShown_ = 0;
-  printf("Multicast received %d bytes: %s\n", static_cast<int>(bytes),
-         PrintableText(text).c_str());
+  printf("Multicast received %d bytes: %s\n", static_cast<int>(bytes), PrintableText(text).c_str());
 }
 
 int OpenResponderSocket(uint16_t port) {

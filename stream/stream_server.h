@@ -12,9 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ui/main_window.h"
 #include "stream/client_slot.h"
 #include "stream/protocol.h"
+#include "ui/main_window.h"
 
 class StreamServer {
  public:
