@@ -87,6 +87,14 @@ class Echoplumed : public ::testing::Test {
     ASSERT_TRUE(server_->WaitForOutput("Mix format:")) << server_->Output();
   }
 
+  // The server recording into `file` in the settings folder; the file's path.
+  std::string StartRecording(const std::string& file) {
+    const std::string path = (config_ / file).string();
+    StartServer({"-r", path});
+    EXPECT_TRUE(server_->WaitForOutput("Recording to " + path + "\n")) << server_->Output();
+    return path;
+  }
+
   // A client connected to the server, of protocol version 1, sharing.
   std::unique_ptr<TestClient> ConnectClient() {
     auto client = std::make_unique<TestClient>(port_, 1 | kConnectMultiClient);
@@ -286,9 +294,7 @@ class RecordOption : public Echoplumed, public ::testing::WithParamInterface<Rec
 
 TEST_P(RecordOption, RecordsWhatIsStreamedFromTheStartUntilTheStopSignal) {
   const RecordCase& c = GetParam();
-  const std::string path = (config_ / c.file).string();
-  StartServer({"-r", path});
-  ASSERT_TRUE(server_->WaitForOutput("Recording to " + path + "\n")) << server_->Output();
+  const std::string path = StartRecording(c.file);
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(2s);
   const double recorded =
@@ -393,9 +399,7 @@ class KilledRecording : public Echoplumed, public ::testing::WithParamInterface<
 // audio: a strict reader (sox for WAV) still reads nearly all of it.
 TEST_P(KilledRecording, ReadsAsEverythingWrittenUpToTheLastPass) {
   const KillCase& c = GetParam();
-  const std::string path = (config_ / c.file).string();
-  StartServer({"-r", path});
-  ASSERT_TRUE(server_->WaitForOutput("Recording to " + path + "\n")) << server_->Output();
+  const std::string path = StartRecording(c.file);
   const auto deadline = std::chrono::steady_clock::now() + 15s;
   std::error_code error;
   while (std::filesystem::file_size(path, error) < c.headerBytes + 5 * c.bytesPerSecond) {
