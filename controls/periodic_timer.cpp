@@ -1,0 +1,42 @@
+#include "controls/periodic_timer.h"
+
+#include <chrono>
+
+unsigned PeriodicTimer::Start(unsigned periodMs, Callback callback) {
+  if (id_ != 0) return id_;
+  callback_ = std::move(callback);
+  stopping_ = false;
+  unsigned id = ++lastId_;
+  if (id == 0) id = ++lastId_;
+  thread_ = std::thread(&PeriodicTimer::Run, this, id, periodMs == 0 ? 1 : periodMs);
+  id_ = id;
+  return id_;
+}
+
+bool PeriodicTimer::Stop() {
+  if (id_ == 0) return false;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+  id_ = 0;
+  return true;
+}
+
+void PeriodicTimer::Run(unsigned id, unsigned periodMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto period = std::chrono::milliseconds(periodMs);
+  auto deadline = Clock::now() + period;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (wake_.wait_until(lock, deadline, [this] { return stopping_; })) return;
+    lock.unlock();
+    callback_(id);
+    lock.lock();
+    deadline += period;
+    const auto now = Clock::now();
+    if (now > deadline + period) deadline = now + period;
+  }
+}
