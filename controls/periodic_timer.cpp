@@ -1,6 +1,7 @@
 #include "controls/periodic_timer.h"
 
 #include <chrono>
+#include <system_error>
 
 unsigned PeriodicTimer::Start(unsigned periodMs, Callback callback) {
   if (id_ != 0) return id_;
@@ -8,7 +9,11 @@ unsigned PeriodicTimer::Start(unsigned periodMs, Callback callback) {
   stopping_ = false;
   unsigned id = ++lastId_;
   if (id == 0) id = ++lastId_;
-  thread_ = std::thread(&PeriodicTimer::Run, this, id, periodMs == 0 ? 1 : periodMs);
+  try {
+    thread_ = std::thread(&PeriodicTimer::Run, this, id, periodMs == 0 ? 1 : periodMs);
+  } catch (const std::system_error&) {
+    return 0;
+  }
   id_ = id;
   return id_;
 }

@@ -128,11 +128,11 @@ void CxSkinButton::LoadStateBitmaps(unsigned normal, unsigned down, unsigned ove
 void CxSkinButton::SetCheck(int check) {
   checked_ = check != 0;
   if (isCheckable()) setChecked(checked_);
+  // At once, not posted: two radios checked in a row would otherwise uncheck
+  // each other later and leave none checked.
   if (kind_ == SkinKindRadio && check != 0 && parentWidget()) {
     for (auto* other : parentWidget()->findChildren<CxSkinButton*>(Qt::FindDirectChildrenOnly)) {
-      if (other == this) continue;
-      QMetaObject::invokeMethod(
-          other, [other] { other->UncheckRadio(); }, Qt::QueuedConnection);
+      if (other != this) other->UncheckRadio();
     }
   }
   update();

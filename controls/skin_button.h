@@ -72,8 +72,7 @@ class CxSkinButton : public QAbstractButton {
 
   int GetCheck() const { return checked_ ? 1 : 0; }
   // Any kind may be checked; checking a radio kind unchecks the other radio
-  // skin buttons of its parent (posted, so they follow on the next pass of
-  // the event loop).
+  // skin buttons of its parent.
   void SetCheck(int check);
   SkinKind Kind() const { return kind_; }
 
