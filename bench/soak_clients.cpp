@@ -28,8 +28,8 @@ constexpr int kChurnClients = 3;
 constexpr int kChurnMinMs = 5000;
 constexpr int kChurnMaxMs = 20000;
 constexpr double kLeaveTimeoutMs = 3000;
-// A silence this long counts as a break in the stream (a default-device
-// switch makes one); shorter ones are scheduling noise.
+// A silence this long counts as a break in the stream; shorter ones are
+// scheduling noise. (Across a default-device switch the server sends silence.)
 constexpr double kBreakMs = 100;
 // Only this churn client vanishes, and never twice in a row, so the slot a
 // vanished client holds until the server times it out (8 s) never makes the
