@@ -2,12 +2,12 @@
 // not through shared memory.
 //
 // With shared memory the sound server hands over recorded audio as slots of
-// its own pool (and of the pool it shares back), mapped into this process.
-// Every page this process ever reads stays resident here and VmRSS counts it,
-// so over days of streaming, device switches and other programs' sound the
-// process grows towards the server's whole pool (64 MiB by default). Over the
-// socket the audio costs one more copy, about 400 kB a second for 48 kHz float
-// stereo, and the process keeps the size it has.
+// its memory pools, mapped into this process. Every page this process ever
+// reads stays resident here and VmRSS counts it, so with each device switch,
+// and with other programs' sound passing through the same pools, the process
+// grows towards the size of the server's pools (64 MiB each by default). Over
+// the socket the audio costs one more copy, about 400 kB a second for 48 kHz
+// float stereo, and the process keeps the size it has.
 //
 // libpulse takes the choice only from its client configuration file, so the
 // process points PULSE_CLIENTCONFIG at a configuration of its own: shared
