@@ -74,9 +74,11 @@ std::vector<std::string> ClientConfigFiles(const ClientConfigPlaces& places) {
 std::string SocketTransportConfig(const std::vector<std::string>& files) {
   std::string config = "enable-shm = no\n";
   for (const std::string& file : files) {
-    if (file.find('\n') == std::string::npos && access(file.c_str(), R_OK) == 0) {
-      config += ".include " + file + "\n";
-    }
+    if (file.find('\n') != std::string::npos || access(file.c_str(), R_OK) != 0) continue;
+    // libpulse resolves a relative include against the including file's folder.
+    std::error_code error;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, error);
+    if (!error) config += ".include " + absolute.string() + "\n";
   }
   return config;
 }

@@ -35,9 +35,9 @@ ClientConfigPlaces ProcessClientConfigPlaces();
 // then the *.conf files of the folder of the same name plus ".d", sorted.
 std::vector<std::string> ClientConfigFiles(const ClientConfigPlaces& places);
 
-// The configuration that turns shared memory off and then includes `files`.
-// Files that cannot be read are left out: an include that fails would end
-// libpulse's reading of the whole configuration.
+// The configuration that turns shared memory off and then includes `files`
+// by their absolute paths. Files that cannot be read are left out: an include
+// that fails would end libpulse's reading of the whole configuration.
 std::string SocketTransportConfig(const std::vector<std::string>& files);
 
 // Once per process, before its first PulseAudio context: writes the

@@ -89,14 +89,20 @@ TEST_F(ClientConfigLookup, FindsTheFilesLibpulseReadsInItsOrder) {
   }
 }
 
-TEST_F(ClientConfigLookup, TurnsSharedMemoryOffFirstAndIncludesOnlyReadableFiles) {
+TEST_F(ClientConfigLookup, TurnsSharedMemoryOffFirstAndIncludesReadableFilesByAbsolutePath) {
   const std::string readable = Touch("a.conf");
   const std::string unreadable = Touch("b.conf");
   chmod(unreadable.c_str(), 0);
   const bool rootReadsAll = access(unreadable.c_str(), R_OK) == 0;
-  const std::string config = SocketTransportConfig({readable, unreadable, At("missing.conf")});
+  const std::string relative = Touch("c.conf");
+  const fs::path cwd = fs::current_path();
+  fs::current_path(root_);
+  const std::string config =
+      SocketTransportConfig({readable, unreadable, At("missing.conf"), "c.conf"});
+  fs::current_path(cwd);
   std::string expected = "enable-shm = no\n.include " + readable + "\n";
   if (rootReadsAll) expected += ".include " + unreadable + "\n";
+  expected += ".include " + relative + "\n";
   EXPECT_EQ(config, expected);
 }
 
