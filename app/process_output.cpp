@@ -85,11 +85,10 @@ bool Redirect(TeeStream& stream) {
   return true;
 }
 
+// The stream goes where it went before; this closes the pipe's write end,
+// and the copying thread passes on what is left, then sees the end.
 void Restore(TeeStream& stream) {
-  if (stream.original < 0) return;
-  dup2(stream.original, stream.fd);  // closes the pipe's write end
-  close(stream.original);
-  stream.original = -1;
+  if (stream.original >= 0) dup2(stream.original, stream.fd);
 }
 
 }  // namespace
@@ -98,8 +97,12 @@ bool TeeOutput(std::function<void(std::string line)> line) {
   fflush(stdout);
   fflush(stderr);
   if (!Redirect(streams[0]) || !Redirect(streams[1])) {
-    Restore(streams[0]);
-    Restore(streams[1]);
+    for (TeeStream& stream : streams) {
+      Restore(stream);
+      if (stream.original >= 0) close(stream.original);
+      if (stream.pipe >= 0) close(stream.pipe);
+      stream.original = stream.pipe = -1;
+    }
     return false;
   }
   setvbuf(stdout, nullptr, _IONBF, 0);
