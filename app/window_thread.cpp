@@ -48,10 +48,8 @@ bool WindowThread::closed() const {
   return closed_;
 }
 
-bool WindowThread::event(QEvent* event) {
-  if (event->type() != kRunTaskEvent) return QObject::event(event);
+void WindowThread::customEvent(QEvent*) {
   RunNext();
-  return true;
 }
 
 void WindowThread::RunNext() {

@@ -32,7 +32,9 @@ class WindowThread final : public QObject {
   bool closed() const;
 
  protected:
-  bool event(QEvent* event) override;
+  // Only this object's wake-ups reach it as user events; the event itself is
+  // not read, as it is Qt's, not ours, that carried it across.
+  void customEvent(QEvent* event) override;
 
  private:
   struct Task {

@@ -154,7 +154,8 @@ class DesktopProgram : public ::testing::Test {
     std::filesystem::create_directories(home_ / "config" / "Echoplume");
     std::filesystem::create_directories(home_ / "runtime");
     std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
-    port_ = PortForThisTest(40000, 5000);
+    // Ports four apart: this test's pair, and the next pair for a second instance.
+    port_ = static_cast<uint16_t>(52000 + 2 * PortForThisTest(0, 2000));
   }
 
   void TearDown() override {
@@ -163,6 +164,9 @@ class DesktopProgram : public ::testing::Test {
     daemon_.reset();
     std::filesystem::remove_all(home_);
   }
+
+  // A stream port for a second instance beside the first (tests run side by side).
+  std::string OtherPort() const { return std::to_string(port_ + 2); }
 
   void SetMinimizeOption(int option) {
     std::ofstream(home_ / "config" / "Echoplume" / "Server.conf")
@@ -291,7 +295,7 @@ TEST(DesktopStartUp, HelpAnywherePrintsTheUsageAndOpensNoWindow) {
 
 TEST_F(DesktopProgram, TitleShowsTheVersionThenTheNameAndPort) {
   ServerProcess& plain = Launch();
-  ServerProcess& withPort = Launch({"-p", "59020"});
+  ServerProcess& withPort = Launch({"-p", OtherPort()});
   const std::string plainWindow = MainWindow(plain);
   const std::string portWindow = MainWindow(withPort);
   ASSERT_FALSE(plainWindow.empty()) << plain.Output();
@@ -301,7 +305,8 @@ TEST_F(DesktopProgram, TitleShowsTheVersionThenTheNameAndPort) {
   EXPECT_TRUE(std::regex_match(WindowName(portWindow), kVersionTitle)) << WindowName(portWindow);
   EXPECT_TRUE(WaitUntil([&] { return WindowName(plainWindow) == "Echoplume Server"; }));
   EXPECT_GT(std::chrono::steady_clock::now() - shown, 1500ms);
-  EXPECT_TRUE(WaitUntil([&] { return WindowName(portWindow) == "Echoplume Server 59020"; }));
+  EXPECT_TRUE(
+      WaitUntil([&] { return WindowName(portWindow) == "Echoplume Server " + OtherPort(); }));
 }
 
 TEST_F(DesktopProgram, ASecondDefaultInstanceShowsTheBoxAndLeaves) {
@@ -318,7 +323,7 @@ TEST_F(DesktopProgram, ASecondDefaultInstanceShowsTheBoxAndLeaves) {
   const int status = second.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  ServerProcess& withPort = Launch({"-p", "59020"});
+  ServerProcess& withPort = Launch({"-p", OtherPort()});
   EXPECT_FALSE(MainWindow(withPort).empty()) << withPort.Output();
   EXPECT_TRUE(first.running());
   EXPECT_TRUE(IsViewable(firstWindow));
@@ -420,7 +425,7 @@ TEST_F(DesktopProgram, AltF4AndSigtermEndTheProgram) {
   int status = closed.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-  ServerProcess& signalled = Launch({"-p", "59020"});
+  ServerProcess& signalled = Launch({"-p", OtherPort()});
   ASSERT_FALSE(MainWindow(signalled).empty()) << signalled.Output();
   status = signalled.Signal(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
