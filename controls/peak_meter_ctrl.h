@@ -78,7 +78,8 @@ class CPeakMeterCtrl : public QWidget, public LevelMeter {
   void RequestRedraw();
 
   int GetBandCount() const;
-  // The state of band, read without the lock (each field whole).
+  // The state of a band below GetBandCount(), read without the lock (each
+  // field whole).
   BandLevel GetBandLevel(int band) const;
 
  protected:

@@ -10,7 +10,8 @@ unsigned PeriodicTimer::Start(unsigned periodMs, Callback callback) {
   unsigned id = ++lastId_;
   if (id == 0) id = ++lastId_;
   try {
-    thread_ = std::thread(&PeriodicTimer::Run, this, id, periodMs == 0 ? 1 : periodMs);
+    const auto period = std::chrono::milliseconds(periodMs == 0 ? 1 : periodMs);
+    thread_ = std::thread(&PeriodicTimer::Run, this, id, std::chrono::steady_clock::now(), period);
   } catch (const std::system_error&) {
     return 0;
   }
@@ -30,10 +31,10 @@ bool PeriodicTimer::Stop() {
   return true;
 }
 
-void PeriodicTimer::Run(unsigned id, unsigned periodMs) {
+void PeriodicTimer::Run(unsigned id, std::chrono::steady_clock::time_point start,
+                        std::chrono::milliseconds period) {
   using Clock = std::chrono::steady_clock;
-  const auto period = std::chrono::milliseconds(periodMs);
-  auto deadline = Clock::now() + period;
+  auto deadline = start + period;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (wake_.wait_until(lock, deadline, [this] { return stopping_; })) return;

@@ -7,8 +7,10 @@
 // late do not add up. A tick that comes more than one period late skips the
 // ticks it missed instead of running them back to back. Linux needs no
 // counterpart of timeBeginPeriod: its timers already have a fine resolution.
+// The first tick comes one period after Start.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -32,7 +34,8 @@ class PeriodicTimer {
   unsigned Id() const { return id_; }
 
  private:
-  void Run(unsigned id, unsigned periodMs);
+  void Run(unsigned id, std::chrono::steady_clock::time_point start,
+           std::chrono::milliseconds period);
 
   Callback callback_;
   unsigned id_ = 0;
