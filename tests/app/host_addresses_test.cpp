@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/dialog_builder.h"
@@ -40,11 +42,26 @@ bool Ip(const std::string& arguments) {
   return system(("ip " + arguments + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// A veth pair: one adapter, its peer up as well but without an address.
-bool AddAdapter(const std::string& name, const std::string& peer, const std::string& address) {
+// Until the system lists `count` adapters: a link that was just set up
+// reports its carrier a moment later.
+bool WaitForAdapters(size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const std::string list = ListAdapterAddresses();
+    const size_t lines = list.empty() ? 0 : std::count(list.begin(), list.end(), '\n') + 1;
+    if (lines == count) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A veth pair: one adapter, its peer up as well but without an address;
+// returns once the system lists `expected` adapters in all.
+bool AddAdapter(const std::string& name, const std::string& peer, const std::string& address,
+                size_t expected = 1) {
   return Ip("link add " + name + " type veth peer name " + peer) &&
          Ip("addr add " + address + " dev " + name) && Ip("link set " + name + " up") &&
-         Ip("link set " + peer + " up");
+         Ip("link set " + peer + " up") && WaitForAdapters(expected);
 }
 
 // The list's lines in order: the system reports the interfaces in an order of its own.
@@ -114,10 +131,10 @@ TEST_F(HostAddresses, ListHoldsTheAdaptersThatAreUpWithoutLoopback) {
   EXPECT_EQ(ListAdapterAddresses(), "");
   ASSERT_TRUE(AddAdapter("ep0", "ep1", "10.9.0.1/24"));
   EXPECT_EQ(ListAdapterAddresses(), "10.9.0.1");
-  ASSERT_TRUE(AddAdapter("ep2", "ep3", "10.9.2.1/24"));
-  ASSERT_TRUE(Ip("addr add 10.9.1.1/24 dev ep1"));
+  ASSERT_TRUE(AddAdapter("ep2", "ep3", "10.9.2.1/24", 2));
+  ASSERT_TRUE(Ip("addr add 10.9.1.1/24 dev ep1") && WaitForAdapters(3));
   EXPECT_EQ(SortedLines(ListAdapterAddresses()), "10.9.0.1\n10.9.1.1\n10.9.2.1");
-  ASSERT_TRUE(Ip("link set ep2 down"));
+  ASSERT_TRUE(Ip("link set ep2 down") && WaitForAdapters(2));
   EXPECT_EQ(SortedLines(ListAdapterAddresses()), "10.9.0.1\n10.9.1.1");
 }
 
@@ -142,7 +159,7 @@ TEST_F(HostAddresses, HostNameGivesTheAddressShown) {
       ASSERT_TRUE(AddAdapter("ep0", "ep1", "10.9.0.1/24"));
     }
     EXPECT_EQ(GetHostAddressText(), c.shown);
-    Ip("link del ep0");
+    ASSERT_TRUE(!c.adapter || (Ip("link del ep0") && WaitForAdapters(0)));
   }
 }
 
@@ -158,13 +175,13 @@ TEST_F(HostAddresses, OneAdapterHidesTheHint) {
 TEST_F(HostAddresses, TwoAdaptersShowTheHintAndTheTipListsBoth) {
   SetHosts("10.9.0.1 echotest");
   ASSERT_TRUE(AddAdapter("ep0", "ep1", "10.9.0.1/24"));
-  ASSERT_TRUE(Ip("addr add 10.9.1.1/24 dev ep1"));
+  ASSERT_TRUE(Ip("addr add 10.9.1.1/24 dev ep1") && WaitForAdapters(2));
   auto window = OpenWindow();
   EXPECT_EQ(SortedLines(Address(*window)->toolTip().toStdString()), "10.9.0.1\n10.9.1.1");
   EXPECT_TRUE(HintShown(*window));
 
   // Every third refresh (nine seconds) looks again.
-  Ip("link del ep0");
+  ASSERT_TRUE(Ip("link del ep0") && WaitForAdapters(0));
   window->PeriodicRefresh();
   window->PeriodicRefresh();
   EXPECT_TRUE(HintShown(*window));
