@@ -294,7 +294,9 @@ void CEchoplumeServerDlg::CaptionedMessageBox(const char* caption, const char* t
 }
 
 void CEchoplumeServerDlg::ShowBox(const QString& caption, const QString& text) {
-  QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok, this);
+  // Over the window, or on its own while the window is hidden in the tray.
+  QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::Ok,
+                  isVisible() ? this : nullptr);
   box.setTextFormat(Qt::PlainText);
   box.exec();
 }
