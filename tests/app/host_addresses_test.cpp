@@ -55,13 +55,35 @@ bool WaitForAdapters(size_t count) {
   }
 }
 
-// A veth pair: one adapter, its peer up as well but without an address;
-// returns once the system lists `expected` adapters in all.
-bool AddAdapter(const std::string& name, const std::string& peer, const std::string& address,
-                size_t expected = 1) {
-  return Ip("link add " + name + " type veth peer name " + peer) &&
-         Ip("addr add " + address + " dev " + name) && Ip("link set " + name + " up") &&
-         Ip("link set " + peer + " up") && WaitForAdapters(expected);
+// The kind of link the kernel lets the test create: a dummy interface, or
+// else one end of a veth pair whose other end is up without an address.
+std::string adapterKind;
+
+std::string PeerOf(const std::string& name) {
+  return name + "p";
+}
+
+bool CreateLink(const std::string& kind, const std::string& name) {
+  if (kind == "dummy") return Ip("link add " + name + " type dummy");
+  return Ip("link add " + name + " type veth peer name " + PeerOf(name)) &&
+         Ip("link set " + PeerOf(name) + " up");
+}
+
+std::string AdapterKind() {
+  for (const char* kind : {"dummy", "veth"}) {
+    if (CreateLink(kind, "probe0")) {
+      Ip("link del probe0");
+      return kind;
+    }
+  }
+  return "";
+}
+
+// An adapter with one address; returns once the system lists `expected`
+// adapters in all.
+bool AddAdapter(const std::string& name, const std::string& address, size_t expected = 1) {
+  return CreateLink(adapterKind, name) && Ip("addr add " + address + " dev " + name) &&
+         Ip("link set " + name + " up") && WaitForAdapters(expected);
 }
 
 // The list's lines in order: the system reports the interfaces in an order of its own.
@@ -92,6 +114,8 @@ bool OwnNamespaces() {
     namespaceError = "host name or loopback";
     return false;
   }
+  adapterKind = AdapterKind();
+  if (adapterKind.empty()) namespaceError = "the kernel makes neither dummy nor veth links";
   return true;
 }
 
@@ -102,8 +126,7 @@ class HostAddresses : public ::testing::Test {
     SetHosts("");
   }
   void TearDown() override {
-    Ip("link del ep0");
-    Ip("link del ep2");
+    for (const char* name : {"ep0", "ep1", "ep2"}) Ip(std::string("link del ") + name);
   }
 
   static void SetHosts(const std::string& line) {
@@ -129,10 +152,10 @@ class HostAddresses : public ::testing::Test {
 
 TEST_F(HostAddresses, ListHoldsTheAdaptersThatAreUpWithoutLoopback) {
   EXPECT_EQ(ListAdapterAddresses(), "");
-  ASSERT_TRUE(AddAdapter("ep0", "ep1", "10.9.0.1/24"));
+  ASSERT_TRUE(AddAdapter("ep0", "10.9.0.1/24"));
   EXPECT_EQ(ListAdapterAddresses(), "10.9.0.1");
-  ASSERT_TRUE(AddAdapter("ep2", "ep3", "10.9.2.1/24", 2));
-  ASSERT_TRUE(Ip("addr add 10.9.1.1/24 dev ep1") && WaitForAdapters(3));
+  ASSERT_TRUE(AddAdapter("ep1", "10.9.1.1/24", 2));
+  ASSERT_TRUE(AddAdapter("ep2", "10.9.2.1/24", 3));
   EXPECT_EQ(SortedLines(ListAdapterAddresses()), "10.9.0.1\n10.9.1.1\n10.9.2.1");
   ASSERT_TRUE(Ip("link set ep2 down") && WaitForAdapters(2));
   EXPECT_EQ(SortedLines(ListAdapterAddresses()), "10.9.0.1\n10.9.1.1");
@@ -156,7 +179,7 @@ TEST_F(HostAddresses, HostNameGivesTheAddressShown) {
     SCOPED_TRACE(c.hosts);
     SetHosts(c.hosts);
     if (c.adapter) {
-      ASSERT_TRUE(AddAdapter("ep0", "ep1", "10.9.0.1/24"));
+      ASSERT_TRUE(AddAdapter("ep0", "10.9.0.1/24"));
     }
     EXPECT_EQ(GetHostAddressText(), c.shown);
     ASSERT_TRUE(!c.adapter || (Ip("link del ep0") && WaitForAdapters(0)));
@@ -165,7 +188,7 @@ TEST_F(HostAddresses, HostNameGivesTheAddressShown) {
 
 TEST_F(HostAddresses, OneAdapterHidesTheHint) {
   SetHosts("10.9.0.1 echotest");
-  ASSERT_TRUE(AddAdapter("ep0", "ep1", "10.9.0.1/24"));
+  ASSERT_TRUE(AddAdapter("ep0", "10.9.0.1/24"));
   auto window = OpenWindow();
   EXPECT_EQ(Address(*window)->text().toStdString(), " 10.9.0.1");
   EXPECT_EQ(Address(*window)->toolTip().toStdString(), "10.9.0.1");
@@ -174,20 +197,20 @@ TEST_F(HostAddresses, OneAdapterHidesTheHint) {
 
 TEST_F(HostAddresses, TwoAdaptersShowTheHintAndTheTipListsBoth) {
   SetHosts("10.9.0.1 echotest");
-  ASSERT_TRUE(AddAdapter("ep0", "ep1", "10.9.0.1/24"));
-  ASSERT_TRUE(Ip("addr add 10.9.1.1/24 dev ep1") && WaitForAdapters(2));
+  ASSERT_TRUE(AddAdapter("ep0", "10.9.0.1/24"));
+  ASSERT_TRUE(AddAdapter("ep1", "10.9.1.1/24", 2));
   auto window = OpenWindow();
   EXPECT_EQ(SortedLines(Address(*window)->toolTip().toStdString()), "10.9.0.1\n10.9.1.1");
   EXPECT_TRUE(HintShown(*window));
 
   // Every third refresh (nine seconds) looks again.
-  ASSERT_TRUE(Ip("link del ep0") && WaitForAdapters(0));
+  ASSERT_TRUE(Ip("link del ep0") && WaitForAdapters(1));
   window->PeriodicRefresh();
   window->PeriodicRefresh();
   EXPECT_TRUE(HintShown(*window));
   window->PeriodicRefresh();
   EXPECT_FALSE(HintShown(*window));
-  EXPECT_EQ(Address(*window)->toolTip().toStdString(), "");
+  EXPECT_EQ(Address(*window)->toolTip().toStdString(), "10.9.1.1");
 }
 
 }  // namespace
