@@ -121,30 +121,37 @@ TEST(WindowSeamUnderThreadSanitizer, WorkersCallTheWindowWhileClientsComeAndGo) 
   ASSERT_TRUE(QTest::qWaitFor([&] { return label->text() == " 48.0 kHz"; }, 10000));
 
   // Clients connect, describe themselves and leave, a few at a time.
-  const auto serviceFor = [](std::vector<std::unique_ptr<TestClient>>& clients, auto duration) {
-    const auto end = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < end) {
+  const auto serviceUntil = [](std::vector<std::unique_ptr<TestClient>>& clients, auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
       for (auto& client : clients) client->Service(1);
       QCoreApplication::processEvents();
     }
+    return done();
+  };
+  const auto all = [](std::vector<std::unique_ptr<TestClient>>& clients,
+                      bool (TestClient::*state)() const) {
+    return [&clients, state] {
+      for (auto& client : clients) {
+        if (!((*client).*state)()) return false;
+      }
+      return true;
+    };
   };
   for (int round = 0; round < 4; ++round) {
     std::vector<std::unique_ptr<TestClient>> clients;
     for (int i = 0; i < 3; ++i) {
       clients.push_back(std::make_unique<TestClient>(port, 1 | kConnectMultiClient));
     }
-    serviceFor(clients, 300ms);
+    ASSERT_TRUE(serviceUntil(clients, all(clients, &TestClient::connected)));
     for (size_t i = 0; i < clients.size(); ++i) {
-      if (clients[i]->connected()) {
-        clients[i]->SendRequest(DataRequest, 2u << kRateCodeShift,
-                                "phone-" + std::to_string(round) + std::to_string(i));
-      }
+      clients[i]->SendRequest(DataRequest, 2u << kRateCodeShift,
+                              "phone-" + std::to_string(round) + std::to_string(i));
     }
-    serviceFor(clients, 300ms);
-    for (auto& client : clients) {
-      if (client->connected()) enet_peer_disconnect(client->peer(), 0);
-    }
-    serviceFor(clients, 300ms);
+    const auto start = std::chrono::steady_clock::now();
+    serviceUntil(clients, [&] { return std::chrono::steady_clock::now() - start > 200ms; });
+    for (auto& client : clients) enet_peer_disconnect(client->peer(), 0);
+    ASSERT_TRUE(serviceUntil(clients, all(clients, &TestClient::disconnected)));
   }
   EXPECT_TRUE(QTest::qWaitFor(
       [&] { return ControlById<CColorStatic>(window, kStatus)->text() == " Disconnected"; }, 5000));
