@@ -17,6 +17,8 @@
 #include "app/process_signals.h"
 #include "capture/audio_input.h"
 #include "capture/pulse/pulse_platform.h"
+#include "mixer/mixer_platform.h"
+#include "mixer/pulse/pulse_mixer.h"
 #include "record/record_command.h"
 #include "record/record_thread.h"
 #include "settings/settings.h"
@@ -115,6 +117,8 @@ int main(int argc, char** argv) {
   Settings::loadSettings();
   static PulsePlatform platform;
   SetAudioPlatform(&platform);
+  static PulseMixerPlatform mixers;
+  SetMixerPlatform(&mixers);
 
   Platform().CoInitializeEx();
   const std::vector<std::string> inputs = ReadInputList();
