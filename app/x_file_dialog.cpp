@@ -63,7 +63,7 @@ void CXFileDialog::AddExtraRow() {
   typeLabel->hide();
   findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->hide();
 
-  auto* label = Named(new QLabel(QStringLiteral("Audio file &type:"), this), kTypeLabelId);
+  typeLabel_ = Named(new QLabel(QStringLiteral("Audio file &type:"), this), kTypeLabelId);
   auto* controls = new QWidget(this);
   auto* line = new QHBoxLayout(controls);
   line->setContentsMargins(0, 0, 0, 0);
@@ -74,12 +74,15 @@ void CXFileDialog::AddExtraRow() {
   line->addWidget(wav_);
   line->addWidget(bitrates_);
   line->addStretch();
-  label->setBuddy(mp3_);
-  grid->addWidget(label, row, column);
+  grid->addWidget(typeLabel_, row, column);
   grid->addWidget(controls, row, column + 1);
 
-  connect(mp3_, &QRadioButton::clicked, this, &CXFileDialog::OnTypeClicked);
-  connect(wav_, &QRadioButton::clicked, this, &CXFileDialog::OnTypeClicked);
+  // A click, or an arrow key moving the check: the radio that becomes checked.
+  const auto checked = [this](bool on) {
+    if (on) OnTypeClicked();
+  };
+  connect(mp3_, &QRadioButton::toggled, this, checked);
+  connect(wav_, &QRadioButton::toggled, this, checked);
   connect(bitrates_, &QComboBox::activated, this, &CXFileDialog::OnBitrateSelected);
 }
 
@@ -100,6 +103,8 @@ void CXFileDialog::OnTypeClicked() {
   Settings::setFileDialogTypeMP3(mp3);
   bitrates_->setEnabled(mp3);
   setDefaultSuffix(mp3 ? QStringLiteral("mp3") : QStringLiteral("wav"));
+  // Alt+T goes to the checked radio: Qt clicks a label's buddy button.
+  typeLabel_->setBuddy(mp3 ? mp3_ : wav_);
 }
 
 void CXFileDialog::OnBitrateSelected(int index) {

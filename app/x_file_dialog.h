@@ -20,6 +20,7 @@
 #include <QString>
 
 class QComboBox;
+class QLabel;
 class QRadioButton;
 
 class CXFileDialog final : public QFileDialog {
@@ -39,6 +40,7 @@ class CXFileDialog final : public QFileDialog {
   void OnTypeClicked();
   void OnBitrateSelected(int index);
 
+  QLabel* typeLabel_ = nullptr;
   QRadioButton* mp3_ = nullptr;
   QRadioButton* wav_ = nullptr;
   QComboBox* bitrates_ = nullptr;

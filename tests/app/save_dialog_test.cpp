@@ -66,7 +66,19 @@ struct DialogChoice {
 };
 
 void Choose(QDialog& dialog, const DialogChoice& choice, const fs::path& folder) {
-  Click(Child<QRadioButton>(dialog, choice.mp3 ? "1003" : "1004"));
+  // Alt+T goes to the checked radio (and holds it down for 100 ms, as Qt's
+  // shortcuts do); an arrow key moves the check.
+  dialog.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  auto* mp3 = Child<QRadioButton>(dialog, "1003");
+  auto* wav = Child<QRadioButton>(dialog, "1004");
+  QTest::keyClick(&dialog, Qt::Key_T, Qt::AltModifier);
+  QTest::qWait(150);
+  EXPECT_EQ(QApplication::focusWidget(), mp3->isChecked() ? mp3 : wav);
+  if (choice.mp3 != mp3->isChecked()) {
+    QTest::keyClick(QApplication::focusWidget(), choice.mp3 ? Qt::Key_Left : Qt::Key_Right);
+  }
+  EXPECT_EQ(mp3->isChecked(), choice.mp3);
   if (choice.bitrateEntry >= 0) {
     auto* list = Child<QComboBox>(dialog, "1005");
     QTest::keyClick(list, Qt::Key_Home);
@@ -192,7 +204,6 @@ TEST_F(SaveDialog, OpensWithItsRowAndStoresEveryChoiceAtOnce) {
         EXPECT_FALSE(Child(dialog, "sidebar")->isVisible());
         auto* label = Child<QLabel>(dialog, "1001");
         EXPECT_EQ(label->text(), "Audio file &type:");
-        EXPECT_EQ(label->buddy(), Child(dialog, "1003"));
         // The extra row sits where the file type row was, beside the name's label.
         EXPECT_EQ(label->geometry().left(), Child(dialog, "fileNameLabel")->geometry().left());
         EXPECT_GT(label->geometry().top(), Child(dialog, "fileNameLabel")->geometry().bottom());
