@@ -103,12 +103,12 @@ int CaptureThread::Run() {
   if (!Platform().RaiseThreadPriority()) printf("Warning, could not set thread priority\n");
   const HRESULT hr = Platform().CoInitializeEx();
   if (FAILED(hr)) {
-    printf("Unable to initialize COM in render thread: 0x%x\n", static_cast<unsigned>(hr));
+    printf("Unable to initialize the audio platform in render thread: 0x%x\n", static_cast<unsigned>(hr));
     capture_->endedOnItsOwn_ = true;
     return hr;
   }
   const MmcssHandle mmcss = Platform().AvSetMmThreadCharacteristics("Audio");
-  if (!mmcss) printf("Unable to enable MMCSS on capture thread: %d\n", errno);
+  if (!mmcss) printf("Unable to enable real-time scheduling on capture thread: %d\n", errno);
 
   capture_->uncompressedFill = kBufferHeaderBytes;
   capture_->compressedFill = kBufferHeaderBytes;

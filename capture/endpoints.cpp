@@ -73,7 +73,7 @@ char* ReadFriendlyName(int position) {
 int WInit() {
   const HRESULT hr = Platform().CoInitializeEx();
   if (FAILED(hr)) {
-    printf("Unable to initialize COM: 0x%x\n", static_cast<unsigned>(hr));
+    printf("Unable to initialize the audio platform: 0x%x\n", static_cast<unsigned>(hr));
     return hr;
   }
   if (EnvironmentSwitchOn("ECHOPLUME_SERVER_NOSILENCE")) {

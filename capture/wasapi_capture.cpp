@@ -29,12 +29,11 @@ constexpr char kBitsUnsupportedText[] =
     "Error, audio device is set to a number of bits per sample not supported by Echoplume (%d).";
 constexpr char kRateUnsupportedText[] =
     "Error, audio device is set to a sample rate not supported by Echoplume.\n"
-    "Open \"Manage Audio Devices\" control panel and set sample rate to %d or %d.";
+    "Open the desktop's sound settings and set sample rate to %d or %d.";
 constexpr char kStreamSetUpFailedText[] = "Error, could not initialize audio stream (code 0x%x)";
 constexpr char k48kWarningText[] =
     "Warning, audio device is set to sample rate %d which may reduce sound quality for typical "
-    "audio sources. You may want to open the \"Manage Audio Devices\" control panel and set "
-    "sample rate to %d.";
+    "audio sources. You may want to open the desktop's sound settings and set sample rate to %d.";
 
 // Inputs whose description holds one of these (lower case) are not advised
 // to run at 44100 Hz.

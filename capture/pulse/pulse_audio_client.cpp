@@ -238,6 +238,11 @@ HRESULT PulseAudioClient::GetMixFormat(WAVEFORMATEX** format) {
   DeviceInfo device;
   const HRESULT hr = ToHresult(core_->QueryDevice(kind_, name_, &device));
   if (FAILED(hr)) return hr;
+  const uint32_t rate = StreamRate(device.spec.rate);
+  if (rate != device.spec.rate) {
+    printf("PulseAudio: %s runs at %u Hz; the sound server resamples it to %u Hz\n", name_.c_str(),
+           device.spec.rate, rate);
+  }
   return MakeMixFormat(device.spec, format);
 }
 

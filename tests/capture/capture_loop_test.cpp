@@ -305,8 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StartUpCase{"Priority", SimStep::RaisePriority, 1,
                                   "Warning, could not set thread priority\n", true},
                       StartUpCase{"AudioClass", SimStep::Mmcss, 1,  // EPERM
-                                  "Unable to enable MMCSS on capture thread: 1\n", true},
+                                  "Unable to enable real-time scheduling on capture thread: 1\n", true},
                       StartUpCase{"Platform", SimStep::CoInitialize, E_FAIL,
-                                  "Unable to initialize COM in render thread: 0x80004005\n",
+                                  "Unable to initialize the audio platform in render thread: 0x80004005\n",
                                   false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,16 +54,19 @@ struct Capture {
 
 class Echoplumed : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartSoundServer(kDevices, kTones); }
+
+  void StartSoundServer(const std::string& devices, std::span<const Tone> tones) {
     std::string error;
-    daemon_ = PulseDaemon::Start(kDevices, &error);
+    daemon_ = PulseDaemon::Start(devices, &error);
     ASSERT_TRUE(daemon_) << error;
     std::string inputs;
-    ASSERT_TRUE(PlayTones(*daemon_, kTones, &tones_, &inputs)) << inputs;
+    ASSERT_TRUE(PlayTones(*daemon_, tones, &tones_, &inputs)) << inputs;
     config_ =
         std::filesystem::temp_directory_path() / ("echoplume-config-" + std::to_string(getpid()));
     std::filesystem::create_directories(config_);
-    port_ = PortForThisTest(30000, 10000);
+    // The same test runs on both sound servers at once: each has ports of its own.
+    port_ = PortForThisTest(SoundServerUnderTest() == SoundServer::kPipeWire ? 40000 : 30000, 5000);
   }
 
   void TearDown() override {
@@ -171,8 +175,9 @@ TEST_P(ToneTest, PlayedIntoTheDefaultSinkReachesTheClientAtItsFrequencyAndRateFl
   // Opus runs at 48000 Hz whatever the capture rate: the decoded tone is
   // scaled by 48000 / rate, which the client undoes from the rate flag.
   const double decodedRate = opus ? 48000 : c.rate;
-  EXPECT_NEAR(ToneFrequency(capture.left, decodedRate) * c.rate / decodedRate, c.tone, 4.0);
-  EXPECT_NEAR(ToneFrequency(capture.right, decodedRate) * c.rate / decodedRate, c.tone, 4.0);
+  EXPECT_NEAR(SteadyToneFrequency(capture.left, decodedRate) * c.rate / decodedRate, c.tone, 4.0)
+      << server_->Output();
+  EXPECT_NEAR(SteadyToneFrequency(capture.right, decodedRate) * c.rate / decodedRate, c.tone, 4.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, ToneTest,
@@ -182,12 +187,62 @@ INSTANTIATE_TEST_SUITE_P(Sinks, ToneTest,
                                            ToneCase{"Opus48k", "c", 660, 48000, 5}),
                          [](const auto& info) { return info.param.name; });
 
+// The default sink in the sample formats, channel counts and rates that stock
+// PulseAudio and PipeWire desktops run: the sound server converts to float
+// and resamples other rates, so each streams its tone at the rate flag of
+// the rate it is recorded at, without a box.
+struct FormatCase {
+  const char* name;
+  const char* sink;  // module-null-sink arguments
+  int rate;
+  bool streams48k;
+};
+
+class FormatTest : public Echoplumed, public ::testing::WithParamInterface<FormatCase> {
+ protected:
+  void SetUp() override {
+    const Tone tone{"out", 500, GetParam().rate};
+    StartSoundServer(std::string("load-module module-null-sink sink_name=out ") + GetParam().sink +
+                         "\nset-default-sink out\n",
+                     std::span(&tone, 1));
+  }
+};
+
+TEST_P(FormatTest, DefaultSinkStreamsItsToneAtTheRecordedRate) {
+  const FormatCase& c = GetParam();
+  StartServer({});
+  auto client = Subscribe(StreamFlagReliable);
+  const Capture capture = Listen(*client, 1000ms, 2000ms);
+  ASSERT_FALSE(capture.flags.empty()) << server_->Output();
+  EXPECT_EQ(capture.flags.back(), StreamFlagReliable | (c.streams48k ? StreamFlag48kHz : 0));
+  const double rate = c.streams48k ? 48000 : 44100;
+  EXPECT_NEAR(SteadyToneFrequency(capture.left, rate), 500, 3) << server_->Output();
+  EXPECT_NEAR(SteadyToneFrequency(capture.right, rate), 500, 3);
+  const std::string log = server_->Output();
+  EXPECT_EQ(log.find("Message box: Error"), std::string::npos) << log;
+  if (c.rate != 44100 && c.rate != 48000) {
+    EXPECT_NE(log.find("the sound server resamples it to"), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, FormatTest,
+    ::testing::Values(FormatCase{"S16le44k", "format=s16le rate=44100", 44100, false},
+                      FormatCase{"S16le48k", "format=s16le rate=48000", 48000, true},
+                      FormatCase{"S24le48k", "format=s24le rate=48000", 48000, true},
+                      FormatCase{"S32le44k", "format=s32le rate=44100", 44100, false},
+                      FormatCase{"Float48k", "format=float32le rate=48000", 48000, true},
+                      FormatCase{"Mono48k", "format=s16le rate=48000 channels=1", 48000, true},
+                      FormatCase{"Resampled96k", "format=s16le rate=96000", 96000, true},
+                      FormatCase{"Resampled88k", "format=s24le rate=88200", 88200, false}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(Echoplumed, FollowsANewDefaultSinkOfTheSameFormatWithoutReopening) {
   StartServer({});
   auto client = Subscribe(StreamFlagReliable);
-  EXPECT_NEAR(ToneFrequency(Listen(*client, 1000ms, 2500ms).left, 44100), 440, 4);
+  EXPECT_NEAR(SteadyToneFrequency(Listen(*client, 1000ms, 2500ms).left, 44100), 440, 4);
   ASSERT_TRUE(daemon_->SetDefaultSink("b"));
-  EXPECT_NEAR(ToneFrequency(Listen(*client, 1000ms, 2500ms).left, 44100), 880, 4);
+  EXPECT_NEAR(SteadyToneFrequency(Listen(*client, 1000ms, 2500ms).left, 44100), 880, 4);
   const std::string log = server_->Output();
   EXPECT_EQ(Count(log, "Mix format:"), 1u) << log;
   EXPECT_EQ(Count(log, "reopening"), 0u) << log;
@@ -202,7 +257,7 @@ TEST_F(Echoplumed, ReopensWhenTheNewDefaultSinkRunsAtAnotherRate) {
   const Capture capture = Listen(*client, 1000ms, 2500ms);
   ASSERT_FALSE(capture.flags.empty());
   EXPECT_EQ(capture.flags.back(), StreamFlagReliable | StreamFlag48kHz);
-  EXPECT_NEAR(ToneFrequency(capture.left, 48000), 660, 4);
+  EXPECT_NEAR(SteadyToneFrequency(capture.left, 48000), 660, 4);
   const std::string log = server_->Output();
   EXPECT_EQ(Count(log, "New mix format doesn't match old mix format.  Aborting.\n"), 1u) << log;
   EXPECT_EQ(Count(log, "Audio capture ended, reopening input 0\n"), 1u) << log;
@@ -214,7 +269,7 @@ TEST_F(Echoplumed, CapturesAnInputThroughThePlainCaptureFallback) {
   const Capture capture = Listen(*client, 1000ms, 2500ms);
   ASSERT_FALSE(capture.flags.empty()) << server_->Output();
   EXPECT_EQ(capture.flags.back(), StreamFlagReliable | StreamFlag48kHz);
-  EXPECT_NEAR(ToneFrequency(capture.left, 48000), 660, 4);
+  EXPECT_NEAR(SteadyToneFrequency(capture.left, 48000), 660, 4);
   EXPECT_EQ(capture.left, capture.right);  // one channel on both sides
   const std::string log = server_->Output();
   EXPECT_NE(log.find("Mix format: Channels=1, Samples Per Sec=48000"), std::string::npos) << log;
@@ -299,7 +354,7 @@ TEST_P(RecordOption, RecordsWhatIsStreamedFromTheStartUntilTheStopSignal) {
   EXPECT_GT(seconds, recorded - 1.0);
   ASSERT_GT(left.size(), 44100u);
   // Past the first 100 ms, which the sound server fills with silence.
-  EXPECT_NEAR(ToneFrequency({left.begin() + 13230, left.end() - 4410}, 44100), 440, 2);
+  EXPECT_NEAR(SteadyToneFrequency({left.begin() + 13230, left.end() - 4410}, 44100), 440, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RecordOption,
