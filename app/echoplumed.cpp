@@ -15,6 +15,7 @@
 #include "app/headless_window.h"
 #include "app/input_list.h"
 #include "capture/audio_input.h"
+#include "capture/device_changes.h"
 #include "capture/pulse/pulse_platform.h"
 #include "mixer/mixer_platform.h"
 #include "mixer/pulse/pulse_mixer.h"
@@ -136,7 +137,8 @@ int main(int argc, char** argv) {
   window.ChooseInput(first);
 
   recordPath = command.recordPath;
-  static const AudioInputOps kInput{OpenInputAndRecord, StopAudioInput, AudioInputEndedOnItsOwn};
+  static const AudioInputOps kInput{OpenInputAndRecord, StopAudioInput, AudioInputEndedOnItsOwn,
+                                    WaitForDeviceChange};
   SetAudioBufferHandler(ProcessAudioBuffer);
   std::thread([port = command.port] { ServerThread(&window, port, kInput); }).detach();
   std::thread([] { multiHost(nullptr); }).detach();

@@ -103,7 +103,8 @@ int CaptureThread::Run() {
   if (!Platform().RaiseThreadPriority()) printf("Warning, could not set thread priority\n");
   const HRESULT hr = Platform().CoInitializeEx();
   if (FAILED(hr)) {
-    printf("Unable to initialize the audio platform in render thread: 0x%x\n", static_cast<unsigned>(hr));
+    printf("Unable to initialize the audio platform in render thread: 0x%x\n",
+           static_cast<unsigned>(hr));
     capture_->endedOnItsOwn_ = true;
     return hr;
   }

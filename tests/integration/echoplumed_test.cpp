@@ -11,9 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -236,6 +238,123 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"Resampled96k", "format=s16le rate=96000", 96000, true},
                       FormatCase{"Resampled88k", "format=s24le rate=88200", 88200, false}),
     [](const auto& info) { return info.param.name; });
+
+// The server never stays dead while its process lives: after each of these
+// events the connected client gets the tone again. The time from the sound
+// server being back (or the new sink being there) to the first packet of the
+// tone is printed; the goal is 3 s.
+class Recovery : public Echoplumed {
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  // Each test starts the sound server it needs.
+  void SetUp() override {}
+
+  // Waits up to 15 s for 300 ms of the tone `frequency` at the rate of
+  // `at48k`, PCM from a rate code 0 client; the time from `since` to the
+  // first packet of it.
+  std::optional<std::chrono::milliseconds> ToneReturns(TestClient& client, double frequency,
+                                                       bool at48k, Clock::time_point since) {
+    const double rate = at48k ? 48000 : 44100;
+    const auto deadline = Clock::now() + 15s;
+    std::vector<float> run;
+    Clock::time_point runStart;
+    size_t seen = client.packets().size();
+    while (Clock::now() < deadline) {
+      client.Service(5);
+      const auto now = Clock::now();
+      for (; seen < client.packets().size(); ++seen) {
+        const std::vector<uint8_t>& bytes = client.packets()[seen].bytes;
+        const bool rateMatches =
+            ((ReadStreamHeader(bytes.data()).flags & StreamFlag48kHz) != 0) == at48k;
+        std::vector<float> left;
+        int16_t peak = 0;
+        for (size_t at = kHeaderBytes; at + 4 <= bytes.size(); at += 4) {
+          const auto sample = static_cast<int16_t>(bytes[at] | bytes[at + 1] << 8);
+          left.push_back(sample);
+          peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(sample)));
+        }
+        if (!rateMatches || peak < 8000) {
+          run.clear();
+          continue;
+        }
+        if (run.empty()) runStart = now;
+        run.insert(run.end(), left.begin(), left.end());
+        if (run.size() < rate * 0.3) continue;
+        if (std::abs(SteadyToneFrequency(run, rate) - frequency) < 4) {
+          return std::chrono::duration_cast<std::chrono::milliseconds>(runStart - since);
+        }
+        run.clear();
+      }
+    }
+    return std::nullopt;
+  }
+
+  void ExpectToneReturns(TestClient& client, double frequency, bool at48k, Clock::time_point since,
+                         const char* event) {
+    const auto after = ToneReturns(client, frequency, at48k, since);
+    ASSERT_TRUE(after) << event << ": no tone\n" << server_->Output();
+    printf("%s: the tone is back at the client after %lld ms\n", event,
+           static_cast<long long>(after->count()));
+  }
+};
+
+TEST_F(Recovery, FromTheSoundServerKilledAndStartedAgain) {
+  StartSoundServer(kDevices, kTones);
+  StartServer({});
+  auto client = Subscribe(0);
+  ExpectToneReturns(*client, 440, false, Clock::now(), "start");
+  daemon_->Kill();
+  tones_.clear();
+  std::this_thread::sleep_for(1500ms);  // the server stays away a while
+  std::string error;
+  ASSERT_TRUE(daemon_->Restart(&error)) << error;
+  const auto back = Clock::now();
+  std::string inputs;
+  ASSERT_TRUE(PlayTones(*daemon_, kTones, &tones_, &inputs)) << inputs;
+  ExpectToneReturns(*client, 440, false, back, "sound server restarted");
+}
+
+TEST_F(Recovery, FromTheOnlySinkUnloadedAndANewOneLoaded) {
+  StartSoundServer("", {});
+  const int only = daemon_->LoadModule("module-null-sink", "sink_name=only rate=44100");
+  ASSERT_GE(only, 0);
+  ASSERT_TRUE(daemon_->SetDefaultSink("only"));
+  const Tone first[] = {{"only", 440, 44100}};
+  std::string inputs;
+  ASSERT_TRUE(PlayTones(*daemon_, first, &tones_, &inputs)) << inputs;
+  StartServer({"-i", "0"});
+  auto client = Subscribe(0);
+  ExpectToneReturns(*client, 440, false, Clock::now(), "start");
+
+  ASSERT_TRUE(daemon_->UnloadModule(only));
+  tones_.clear();
+  // PipeWire puts a dummy sink in the place of the last one.
+  if (daemon_->Kind() == SoundServer::kPulseAudio) {
+    ASSERT_TRUE(server_->WaitForOutput("did not open")) << server_->Output();
+  }
+  const auto loaded = Clock::now();
+  ASSERT_GE(daemon_->LoadModule("module-null-sink", "sink_name=next rate=44100"), 0);
+  const Tone next[] = {{"next", 880, 44100}};
+  ASSERT_TRUE(PlayTones(*daemon_, next, &tones_, &inputs)) << inputs;
+  ExpectToneReturns(*client, 880, false, loaded, "new sink loaded");
+}
+
+TEST_F(Recovery, FromASwitchToA96kHzSinkAndBack) {
+  const Tone tones[] = {kTones[0], {"hi96", 1000, 96000}};
+  StartSoundServer(std::string(kDevices) +
+                       "load-module module-null-sink sink_name=hi96 format=s16le rate=96000\n",
+                   tones);
+  StartServer({});
+  auto client = Subscribe(0);
+  ExpectToneReturns(*client, 440, false, Clock::now(), "start");
+  auto switched = Clock::now();
+  ASSERT_TRUE(daemon_->SetDefaultSink("hi96"));
+  ExpectToneReturns(*client, 1000, true, switched, "switch to 96000 Hz");
+  switched = Clock::now();
+  ASSERT_TRUE(daemon_->SetDefaultSink("a"));
+  ExpectToneReturns(*client, 440, false, switched, "switch back to 44100 Hz");
+}
 
 TEST_F(Echoplumed, FollowsANewDefaultSinkOfTheSameFormatWithoutReopening) {
   StartServer({});

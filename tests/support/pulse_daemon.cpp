@@ -242,6 +242,9 @@ void PulseDaemon::Kill() {
     waitpid(pid, nullptr, 0);
   }
   pids_.clear();
+  // A dead server leaves its sockets behind; the next one binds them anew.
+  for (const char* socket : {"native", "bus", "pipewire-0"})
+    unlink((directory_ + "/" + socket).c_str());
 }
 
 bool PulseDaemon::Restart(std::string* error) {
