@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
 
   recordPath = command.recordPath;
   static const AudioInputOps kInput{OpenInputAndRecord, StopAudioInput, AudioInputEndedOnItsOwn,
-                                    WaitForDeviceChange};
+                                    WaitForAudioNews};
   SetAudioBufferHandler(ProcessAudioBuffer);
   std::thread([port = command.port] { ServerThread(&window, port, kInput); }).detach();
   std::thread([] { multiHost(nullptr); }).detach();

@@ -87,10 +87,11 @@ bench_wait_for() {
 
 # echoplumed on port 59010 with settings of its own, streaming the default
 # sink; returns once its capture has opened. Its process id in $spawned.
+# ECHOPLUMED names another build of the program (for before and after figures).
 bench_start_echoplumed() {
   mkdir -p "$bench_dir/config"
   bench_spawn echoplumed env ECHOPLUME_SERVER_PORT=59010 XDG_CONFIG_HOME="$bench_dir/config" \
-    "$build/app/echoplumed" "$@"
+    "${ECHOPLUMED:-$build/app/echoplumed}" "$@"
   bench_wait_for "$bench_dir/echoplumed.log" "Mix format:"
 }
 

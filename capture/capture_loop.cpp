@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "capture/audio_input.h"
+#include "capture/device_changes.h"
 #include "capture/wasapi_capture.h"
 
 namespace {
@@ -92,6 +93,8 @@ class CaptureThread {
   void ConvertPackets(Packet packet);
   void ConvertPacket(const Packet& packet, const ChannelLayout& layout);
   void HandOverSilence();
+  // Marks the capture as ended by itself and tells the network thread.
+  void EndOnItsOwn();
 
   CWASAPICapture* capture_;
   uint32_t emptyReads_ = 0;
@@ -105,7 +108,7 @@ int CaptureThread::Run() {
   if (FAILED(hr)) {
     printf("Unable to initialize the audio platform in render thread: 0x%x\n",
            static_cast<unsigned>(hr));
-    capture_->endedOnItsOwn_ = true;
+    EndOnItsOwn();
     return hr;
   }
   const MmcssHandle mmcss = Platform().AvSetMmThreadCharacteristics("Audio");
@@ -113,7 +116,7 @@ int CaptureThread::Run() {
 
   capture_->uncompressedFill = kBufferHeaderBytes;
   capture_->compressedFill = kBufferHeaderBytes;
-  if (!Loop()) capture_->endedOnItsOwn_ = true;
+  if (!Loop()) EndOnItsOwn();
 
   if (mmcss) Platform().AvRevertMmThreadCharacteristics(mmcss);
   Platform().CoUninitialize();
@@ -138,11 +141,22 @@ bool CaptureThread::Loop() {
   }
 }
 
+void CaptureThread::EndOnItsOwn() {
+  capture_->endedOnItsOwn_ = true;
+  NotifyCaptureEnded();
+}
+
 // A session notification that arrives while a switch runs signals the request
 // again after the switch has finished; such a request has nothing left to do.
+// A new loopback stream delivers its first packet only at its device's next
+// block, up to the device's latency away: the wait for it is no gap after
+// audio, and resetting the stream would start the wait again and could lose
+// that block.
 bool CaptureThread::HandleSwitchRequest() {
   if (!capture_->switchPending) return true;
-  return capture_->SwitchStream(false) == 0;
+  if (capture_->SwitchStream(false) != 0) return false;
+  dataSeen_ = false;
+  return true;
 }
 
 bool CaptureThread::ReadAfterTimeout() {

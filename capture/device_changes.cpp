@@ -35,6 +35,11 @@ class DeviceChangeListener final : public IMMNotificationClient {
   HRESULT OnDefaultDeviceChanged(EDataFlow, ERole, const char*) override { return Changed(); }
   HRESULT OnPropertyValueChanged(const char*, PropertyKey) override { return S_OK; }
 
+  HRESULT Changed() {
+    if (changed_) changed_->Set();
+    return S_OK;
+  }
+
   bool Wait(int timeoutMs) {
     if (changed_) return changed_->Wait(timeoutMs);
     Platform().Sleep(timeoutMs);
@@ -42,11 +47,6 @@ class DeviceChangeListener final : public IMMNotificationClient {
   }
 
  private:
-  HRESULT Changed() {
-    if (changed_) changed_->Set();
-    return S_OK;
-  }
-
   Event* const changed_;
 };
 
@@ -71,9 +71,13 @@ void RegisterListener() {
 
 }  // namespace
 
-bool WaitForDeviceChange(int timeoutMs) {
+bool WaitForAudioNews(int timeoutMs) {
   RegisterListener();
   return listener.Wait(timeoutMs);
+}
+
+void NotifyCaptureEnded() {
+  listener.Changed();
 }
 
 void ResetDeviceChangeWatch() {

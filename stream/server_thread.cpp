@@ -155,8 +155,8 @@ void ServerThread(MainWindow* mainWindow, uint16_t commandLinePort, const AudioI
   InputLoop loop(mainWindow, input, &server.is48kHz);
   for (;;) {
     bool devicesChanged = false;
-    if (input.WaitForDeviceChange) {
-      devicesChanged = input.WaitForDeviceChange(static_cast<int>(kPollInterval.count()));
+    if (input.WaitForAudioNews) {
+      devicesChanged = input.WaitForAudioNews(static_cast<int>(kPollInterval.count()));
     } else {
       std::this_thread::sleep_for(kPollInterval);
     }

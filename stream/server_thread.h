@@ -23,9 +23,9 @@ struct AudioInputOps {
   // True while an open input's capture has ended by itself.
   bool (*AudioInputEndedOnItsOwn)();
   // Waits up to timeoutMs for news of the audio devices (a new default, a
-  // device added or changed); true when some came. Without it the thread
-  // sleeps between its polls.
-  bool (*WaitForDeviceChange)(int timeoutMs) = nullptr;
+  // device added or changed) or of the capture ending by itself; true when
+  // some came. Without it the thread sleeps between its polls.
+  bool (*WaitForAudioNews)(int timeoutMs) = nullptr;
 };
 
 inline constexpr TextColor kSampleRateColor{112, 112, 176};
