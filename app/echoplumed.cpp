@@ -140,9 +140,19 @@ int main(int argc, char** argv) {
   static const AudioInputOps kInput{OpenInputAndRecord, StopAudioInput, AudioInputEndedOnItsOwn,
                                     WaitForAudioNews};
   SetAudioBufferHandler(ProcessAudioBuffer);
-  std::thread([port = command.port] { ServerThread(&window, port, kInput); }).detach();
-  std::thread([] { multiHost(nullptr); }).detach();
-  std::thread(FileRecordThread).detach();
+  // Named for ps, top and the benchmarks.
+  std::thread([port = command.port] {
+    pthread_setname_np(pthread_self(), "server-net");
+    ServerThread(&window, port, kInput);
+  }).detach();
+  std::thread([] {
+    pthread_setname_np(pthread_self(), "discovery");
+    multiHost(nullptr);
+  }).detach();
+  std::thread([] {
+    pthread_setname_np(pthread_self(), "file-record");
+    FileRecordThread();
+  }).detach();
 
   int signal = 0;
   sigwait(&stopSignals, &signal);

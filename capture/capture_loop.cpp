@@ -1,5 +1,7 @@
 #include "capture/capture_loop.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -103,6 +105,7 @@ class CaptureThread {
 };
 
 int CaptureThread::Run() {
+  pthread_setname_np(pthread_self(), "capture");
   if (!Platform().RaiseThreadPriority()) printf("Warning, could not set thread priority\n");
   const HRESULT hr = Platform().CoInitializeEx();
   if (FAILED(hr)) {
