@@ -14,6 +14,7 @@
 #include "app/command_line.h"
 #include "app/headless_window.h"
 #include "app/input_list.h"
+#include "app/process_signals.h"
 #include "capture/audio_input.h"
 #include "capture/device_changes.h"
 #include "capture/pulse/pulse_platform.h"
@@ -105,6 +106,7 @@ sigset_t BlockStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  IgnoreFileSizeLimitSignal();
   setvbuf(stdout, nullptr, _IOLBF, 0);
   const CommandLine command = ParseCommandLine(argc, argv);
   if (command.help) {
