@@ -141,12 +141,8 @@ HRESULT PulseAudioClient::ConnectLocked(const DeviceInfo& device, bool loopback,
     // Without prebuffering an underrun plays on (silence) instead of pausing
     // the stream until it is refilled; the caller fills before Start.
     attr.prebuf = 0;
-    // The server asks for more only when half the buffer has played, and
-    // timing comes when GetCurrentPadding asks for it: a caller that tops
-    // the buffer up now and then wakes neither the server nor this
-    // connection's loop in between.
-    attr.minreq = static_cast<uint32_t>(bufferBytes / 2);
-    flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_INTERPOLATE_TIMING);
+    flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_INTERPOLATE_TIMING |
+                                           PA_STREAM_AUTO_TIMING_UPDATE);
     connected =
         pa_stream_connect_playback(stream_, device.name.c_str(), &attr, flags, nullptr, nullptr);
   }
@@ -224,9 +220,6 @@ HRESULT PulseAudioClient::GetCurrentPadding(uint32_t* frames) {
   // stream's interpolated play position. The space the server asks for would
   // not do: devices read ahead in blocks of their own latency.
   PulseCore::Lock lock(*core_);
-  if (!core_->AwaitLocked(pa_stream_update_timing_info(stream_, nullptr, nullptr))) {
-    return invalidated_.load() ? AUDCLNT_E_DEVICE_INVALIDATED : AUDCLNT_E_SERVICE_NOT_RUNNING;
-  }
   pa_usec_t played = 0;
   if (pa_stream_get_time(stream_, &played) < 0 &&
       pa_context_errno(core_->Context()) != PA_ERR_NODATA) {
