@@ -314,7 +314,14 @@ class Recovery : public Echoplumed {
   void ExpectToneReturns(TestClient& client, double frequency, bool at48k, Clock::time_point since,
                          const char* event) {
     const auto after = ToneReturns(client, frequency, at48k, since);
-    ASSERT_TRUE(after) << event << ": no tone\n" << server_->Output();
+    if (!after) {
+      std::string sinks;
+      daemon_->Pactl({"list", "short", "sinks"}, &sinks);
+      std::string info;
+      daemon_->Pactl({"info"}, &info);
+      ADD_FAILURE() << event << ": no tone\n" << server_->Output() << "\nsinks:\n" << sinks << info;
+      return;
+    }
     printf("%s: the tone is back at the client after %lld ms\n", event,
            static_cast<long long>(after->count()));
   }
