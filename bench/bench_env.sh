@@ -40,13 +40,13 @@ bench_cleanup() {
   [ -n "$bench_dir" ] && rm -rf "$bench_dir"
 }
 
-# Starts the private daemon (PULSE_SERVER points at it) and the temporary
-# directory $bench_dir; both are removed on exit.
+# Starts the private daemon (PULSE_SERVER points at it; SOUND_SERVER=pipewire
+# for PipeWire) and the temporary directory $bench_dir; both are removed on exit.
 bench_setup() {
   bench_dir=$(mktemp -d "${TMPDIR:-/tmp}/echoplume-bench-XXXXXX")
   trap bench_cleanup EXIT
   trap 'exit 130' INT TERM
-  eval "$("$top/scripts/pulse-private.sh" start)"
+  eval "$("$top/scripts/pulse-private.sh" start "${SOUND_SERVER:-}")"
   pulse_pid=$(cat "$(dirname "${PULSE_SERVER#unix:}")/pid")
 }
 

@@ -10,6 +10,7 @@
 #   bench/switch_gap.sh                     SWITCHES=10 FORMAT=s16le
 #   ECHOPLUMED=/path/to/echoplumed FORMAT=float32le bench/switch_gap.sh
 #                                           another build, for a before figure
+#   SOUND_SERVER=pipewire bench/switch_gap.sh   on PipeWire (pipewire-pulse)
 set -euo pipefail
 . "$(dirname "$0")/bench_env.sh"
 bench_enter "$0" "$@"
@@ -17,7 +18,7 @@ bench_enter "$0" "$@"
 switches=${SWITCHES:-10}
 format=${FORMAT:-s16le}
 bench_setup
-pactl unload-module module-sine
+pactl unload-module module-sine 2>/dev/null || true  # PipeWire has none
 load_sink() {
   pactl load-module module-null-sink sink_name="$1" format="$format" rate="$2" \
     sink_properties=device.description="$1" >/dev/null
