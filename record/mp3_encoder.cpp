@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "ui/main_window.h"
 #include "record/record_boxes.h"
+#include "ui/main_window.h"
 
 #ifndef ECHOPLUME_LAME_HELP_URL
 #error "ECHOPLUME_LAME_HELP_URL must name the page that explains how to install the encoder"
