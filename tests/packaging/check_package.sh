@@ -12,6 +12,7 @@ build=$2
 libdir=$3
 port=57010
 
+unset PULSE_SERVER
 work=$(mktemp -d "${TMPDIR:-/tmp}/echoplume-package-XXXXXX")
 server_pid=
 listen_pid=
@@ -107,7 +108,8 @@ fi
 # plays on its default sink), with no library path that could lead elsewhere.
 unset LD_LIBRARY_PATH
 export XDG_CONFIG_HOME="$work/config" ECHOPLUME_SERVER_PORT=$port
-eval "$("$source/scripts/pulse-private.sh" start)"
+pulse=$("$source/scripts/pulse-private.sh" start) || fail "no private PulseAudio daemon"
+eval "$pulse"
 for program in EchoplumeServer echoplume-listen; do
   "$root/usr/bin/$program" -h | grep -q "^Usage: $program" || fail "$program -h"
 done
