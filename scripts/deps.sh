@@ -14,6 +14,16 @@ packages=(
   pipewire pipewire-pulse wireplumber dbus-daemon
   # tests: an independent reader of the recordings (ffprobe, ffmpeg)
   ffmpeg
+  # the desktop program: its dialog font (Arial resolves to Liberation Sans),
+  # and the art rendered from SVG at build time
+  fonts-liberation librsvg2-bin
+  # tests of the desktop program on a real X server: Xvfb, a window manager,
+  # a tray host, input and window control
+  xvfb openbox trayer xdotool x11-utils x11-xserver-utils
+  # the Debian package (scripts/package.sh): CPack's dependency lookup; its
+  # test validates the desktop entry, the metainfo, the user service and the
+  # package
+  dpkg-dev file desktop-file-utils appstream systemd lintian
   # benchmarks
   libbenchmark-dev
   # the demo measures what arrived
