@@ -9,15 +9,14 @@
 
 #include <QDesktopServices>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
-#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app/echoplume_server_dlg.h"
@@ -27,6 +26,7 @@
 #include "capture/sim/sim_platform.h"
 #include "settings/settings.h"
 #include "tests/support/modal_answerer.h"
+#include "tests/support/on_worker.h"
 #include "tests/support/server_process.h"
 #include "tests/support/stdout_capture.h"
 
@@ -264,22 +264,9 @@ class VersionCheckThreadTest : public VersionCheck {
 
   // Runs the check's thread, the window's thread handling events meanwhile;
   // false when it did not end in time.
-  bool RunCheck(
-      const VersionCheckOptions& options, const std::function<void()>& meanwhile = [] {}) {
+  bool RunCheck(const VersionCheckOptions& options) {
     curl_global_init(CURL_GLOBAL_ALL);  // the thread cleans up
-    std::atomic<bool> done{false};
-    std::thread check([&] {
-      VersionCheckThread(*window_, "2.5", options);
-      done = true;
-    });
-    meanwhile();
-    const bool ended = QTest::qWaitFor([&] { return done.load(); }, 20000);
-    if (ended) {
-      check.join();
-    } else {
-      check.detach();
-    }
-    return ended;
+    return OnWorker([&] { VersionCheckThread(*window_, "2.5", options); }, 20s);
   }
 
   Browser browser_;
@@ -340,12 +327,12 @@ TEST_F(VersionCheckThreadTest, AnUntrustedServerFailsWithoutABox) {
 TEST_F(VersionCheckThreadTest, WaitsWhileTheWindowIsMinimised) {
   server_->Publish(kVersionPath, "2.5\n");
   window_->showMinimized();
-  ASSERT_TRUE(RunCheck(Options(server_->Url(kVersionPath)), [&] {
-    // Several looks at the window go by without a request.
-    QTest::qWait(200);
+  // Several looks at the window go by without a request.
+  QTimer::singleShot(200, [&] {
     EXPECT_EQ(server_->Requests(), 0);
     window_->showNormal();
-  }));
+  });
+  ASSERT_TRUE(RunCheck(Options(server_->Url(kVersionPath))));
   EXPECT_EQ(server_->Requests(), 1);
 }
 
