@@ -16,11 +16,13 @@
 #include "app/console_window.h"
 #include "app/dialog_builder.h"
 #include "app/echoplume_server_dlg.h"
+#include "app/hotkeys/xcb_hotkeys.h"
 #include "app/process_output.h"
 #include "app/stop_signals.h"
 #include "app/window_thread.h"
 #include "capture/audio_input.h"
 #include "capture/pulse/pulse_platform.h"
+#include "mixer/pulse/pulse_mixer.h"
 #include "record/record_thread.h"
 #include "stream/discovery.h"
 #include "stream/server_thread.h"
@@ -120,6 +122,9 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
   SetAudioPlatform(&platform);
   Platform().CoInitializeEx();
   SetAudioBufferHandler(ProcessAudioBuffer);
+  static PulseMixerPlatform mixers;
+  SetMixerPlatform(&mixers);
+  InstallDesktopHotkeys();
 
   CEchoplumeServerDlg window(port, ServerWorkerThreads(), console.get());
   SetMessageBoxWindow(&window);

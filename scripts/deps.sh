@@ -7,7 +7,7 @@ packages=(
   # build
   cmake g++ make pkg-config
   # libraries
-  libenet-dev libopus-dev qt6-base-dev libpulse-dev libmp3lame-dev
+  libenet-dev libopus-dev qt6-base-dev libpulse-dev libmp3lame-dev libxcb1-dev
   # tests: GoogleTest, a private sound server and its tools, network namespaces
   libgtest-dev libgmock-dev pulseaudio pulseaudio-utils iproute2 util-linux
   # tests: an independent reader of the recordings (ffprobe, ffmpeg)

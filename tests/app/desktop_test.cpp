@@ -35,6 +35,7 @@
 #include "app/version_text.h"
 #include "capture/audio_platform.h"
 #include "capture/sim/sim_platform.h"
+#include "mixer/sim/sim_mixer.h"
 #include "controls/color_static.h"
 #include "controls/peak_meter_ctrl.h"
 #include "controls/skin_button.h"
@@ -100,6 +101,8 @@ class DesktopWindow : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     static SimPlatform platform;
     SetAudioPlatform(&platform);
+    static SimMixerPlatform mixers(0, {}, {});
+    SetMixerPlatform(&mixers);
   }
 
   std::unique_ptr<CEchoplumeServerDlg> OpenWindow(uint16_t port = 0,

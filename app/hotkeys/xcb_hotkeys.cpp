@@ -1,0 +1,205 @@
+#include "app/hotkeys/xcb_hotkeys.h"
+
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr xcb_keysym_t kNumLock = 0xFF7F;
+constexpr xcb_keysym_t kScrollLock = 0xFF14;
+constexpr xcb_keysym_t kAltLeft = 0xFFE9;
+constexpr xcb_keysym_t kFirstLetter = 'a';
+constexpr uint16_t kModifierBits = 0xFF;
+
+// The server's keyboard mapping: keysyms by keycode.
+class KeyboardMap {
+ public:
+  explicit KeyboardMap(xcb_connection_t* connection) {
+    const xcb_setup_t* setup = xcb_get_setup(connection);
+    first_ = setup->min_keycode;
+    const uint8_t count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(
+        connection, xcb_get_keyboard_mapping(connection, first_, count), nullptr);
+    if (!reply) return;
+    perKeycode_ = reply->keysyms_per_keycode;
+    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply);
+    keysyms_.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply));
+    free(reply);
+  }
+
+  // The first keycode that has `keysym`, or 0.
+  uint8_t Keycode(xcb_keysym_t keysym) const {
+    const auto found = std::find(keysyms_.begin(), keysyms_.end(), keysym);
+    if (found == keysyms_.end() || perKeycode_ == 0) return 0;
+    return static_cast<uint8_t>(first_ + (found - keysyms_.begin()) / perKeycode_);
+  }
+
+  bool Has(uint8_t keycode, xcb_keysym_t keysym) const {
+    if (keycode < first_ || perKeycode_ == 0) return false;
+    const size_t start = static_cast<size_t>(keycode - first_) * perKeycode_;
+    for (size_t i = start; i < start + perKeycode_ && i < keysyms_.size(); ++i) {
+      if (keysyms_[i] == keysym) return true;
+    }
+    return false;
+  }
+
+ private:
+  uint8_t first_ = 0;
+  uint8_t perKeycode_ = 0;
+  std::vector<xcb_keysym_t> keysyms_;
+};
+
+// The modifier mask a key with `keysym` sets, or 0 when none does.
+uint16_t ModifierMask(xcb_connection_t* connection, const KeyboardMap& map, xcb_keysym_t keysym) {
+  xcb_get_modifier_mapping_reply_t* reply = xcb_get_modifier_mapping_reply(
+      connection, xcb_get_modifier_mapping(connection), nullptr);
+  if (!reply) return 0;
+  const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(reply);
+  const int perModifier = reply->keycodes_per_modifier;
+  uint16_t mask = 0;
+  for (int modifier = 0; modifier < 8 && mask == 0; ++modifier) {
+    for (int k = 0; k < perModifier; ++k) {
+      const xcb_keycode_t keycode = keycodes[modifier * perModifier + k];
+      if (keycode != 0 && map.Has(keycode, keysym)) mask = static_cast<uint16_t>(1u << modifier);
+    }
+  }
+  free(reply);
+  return mask;
+}
+
+bool InWaylandSession() {
+  const char* display = getenv("WAYLAND_DISPLAY");
+  const char* session = getenv("XDG_SESSION_TYPE");
+  return (display && *display) || (session && strcmp(session, "wayland") == 0);
+}
+
+}  // namespace
+
+XcbHotkeyPlatform::XcbHotkeyPlatform(xcb_connection_t* connection) : connection_(connection) {
+  for (xcb_screen_iterator_t screen = xcb_setup_roots_iterator(xcb_get_setup(connection));
+       screen.rem > 0; xcb_screen_next(&screen)) {
+    roots_.push_back(screen.data->root);
+  }
+  const KeyboardMap map(connection);
+  lockMasks_[0] = XCB_MOD_MASK_LOCK;
+  lockMasks_[1] = ModifierMask(connection, map, kNumLock);
+  lockMasks_[2] = ModifierMask(connection, map, kScrollLock);
+  altMask_ = ModifierMask(connection, map, kAltLeft);
+  if (altMask_ == 0) altMask_ = XCB_MOD_MASK_1;
+  QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+XcbHotkeyPlatform::~XcbHotkeyPlatform() {
+  if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+  for (const Grab& grab : grabs_) Ungrab(grab);
+  xcb_flush(connection_);
+}
+
+std::vector<uint16_t> XcbHotkeyPlatform::LockVariants(uint16_t modifiers) const {
+  std::vector<uint16_t> variants{modifiers};
+  for (uint16_t lock : lockMasks_) {
+    if (lock == 0) continue;
+    const size_t count = variants.size();
+    for (size_t i = 0; i < count; ++i) variants.push_back(variants[i] | lock);
+  }
+  return variants;
+}
+
+bool XcbHotkeyPlatform::Register(int id, uint32_t modifiers, uint32_t virtualKey) {
+  if (virtualKey < 'A' || virtualKey > 'Z') return false;
+  if (std::any_of(grabs_.begin(), grabs_.end(), [id](const Grab& g) { return g.id == id; })) {
+    return false;
+  }
+  const uint8_t keycode = KeyboardMap(connection_).Keycode(kFirstLetter + (virtualKey - 'A'));
+  if (keycode == 0) return false;
+  uint16_t mask = 0;
+  if (modifiers & MOD_ALT) mask |= altMask_;
+  if (modifiers & MOD_CONTROL) mask |= XCB_MOD_MASK_CONTROL;
+  if (modifiers & MOD_SHIFT) mask |= XCB_MOD_MASK_SHIFT;
+  const Grab grab{id, keycode, mask, (modifiers & MOD_NOREPEAT) != 0};
+
+  std::vector<xcb_void_cookie_t> requests;
+  for (uint32_t root : roots_) {
+    for (uint16_t variant : LockVariants(mask)) {
+      // The events go to the root window, so to this filter, not to Qt's windows.
+      requests.push_back(xcb_grab_key_checked(connection_, 0, root, variant, keycode,
+                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    }
+  }
+  bool granted = true;
+  for (xcb_void_cookie_t request : requests) {
+    if (xcb_generic_error_t* error = xcb_request_check(connection_, request)) {
+      granted = false;  // BadAccess: another client holds it
+      free(error);
+    }
+  }
+  if (!granted) {
+    Ungrab(grab);
+    xcb_flush(connection_);
+    return false;
+  }
+  grabs_.push_back(grab);
+  return true;
+}
+
+bool XcbHotkeyPlatform::Unregister(int id) {
+  const auto found =
+      std::find_if(grabs_.begin(), grabs_.end(), [id](const Grab& g) { return g.id == id; });
+  if (found == grabs_.end()) return false;
+  Ungrab(*found);
+  grabs_.erase(found);
+  xcb_flush(connection_);
+  return true;
+}
+
+// Only this client's grabs go; another client's grab of the same key stays.
+void XcbHotkeyPlatform::Ungrab(const Grab& grab) {
+  for (uint32_t root : roots_) {
+    for (uint16_t variant : LockVariants(grab.modifiers)) {
+      xcb_ungrab_key(connection_, grab.keycode, root, variant);
+    }
+  }
+}
+
+bool XcbHotkeyPlatform::nativeEventFilter(const QByteArray& eventType, void* message,
+                                          qintptr* /*result*/) {
+  if (eventType != "xcb_generic_event_t") return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  const uint8_t type = event->response_type & 0x7F;
+  if (type != XCB_KEY_PRESS && type != XCB_KEY_RELEASE) return false;
+  const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event);
+  if (std::find(roots_.begin(), roots_.end(), key->event) == roots_.end()) return false;
+  const uint16_t locks = lockMasks_[0] | lockMasks_[1] | lockMasks_[2];
+  for (Grab& grab : grabs_) {
+    if (grab.keycode != key->detail) continue;
+    if (type == XCB_KEY_RELEASE) {
+      if (!grab.held) continue;
+      grab.held = false;
+      grab.lastRelease = key->time;
+      return true;
+    }
+    if ((key->state & kModifierBits & ~locks) != grab.modifiers) continue;
+    const bool repeat = grab.held || key->time == grab.lastRelease;
+    grab.held = true;
+    if (!(grab.noRepeat && repeat)) DeliverHotkey(grab.id);
+    return true;
+  }
+  return false;
+}
+
+void InstallDesktopHotkeys() {
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 && !InWaylandSession()) {
+    // Never destroyed: the grabs last as long as the program, and go with it.
+    static auto* platform = new XcbHotkeyPlatform(x11->connection());
+    SetHotkeyPlatform(platform);
+    return;
+  }
+  printf("Global hotkeys are not available on this desktop\n");
+}
