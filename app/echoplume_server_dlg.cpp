@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -112,7 +113,6 @@ CEchoplumeServerDlg::CEchoplumeServerDlg(uint16_t port, WorkerThreads threads,
 }
 
 CEchoplumeServerDlg::~CEchoplumeServerDlg() {
-  SetHotkeyHandler(nullptr);
   windowThread_.Close();
 }
 
@@ -123,8 +123,8 @@ void CEchoplumeServerDlg::OnInitDialog() {
   SetTrayIcon(resource::kIconConnected);
   SetTrayTip(QStringLiteral("Open Echoplume Server"));
   SetUpMinimizeOption();
-  SetHotkeyHandler([this](int id) {
-    if (hotkeysEnabled_) OnGlobalHotkey(id, inputs_->outputGroup());
+  SetHotkeyHandler([window = QPointer(this)](int id) {
+    if (window && window->hotkeysEnabled_) OnGlobalHotkey(id, window->inputs_->outputGroup());
   });
   if (hotkeysEnabled_) RegisterGlobalHotkeys(true);
   inputs_->OpenMixers();
