@@ -18,6 +18,10 @@ packages=(
   # tests of the desktop program on a real X server: Xvfb, a window manager,
   # a tray host, input and window control
   xvfb openbox trayer xdotool x11-utils x11-xserver-utils
+  # the Debian package (scripts/package.sh): CPack's dependency lookup; its
+  # test validates the desktop entry, the metainfo, the user service and the
+  # package
+  dpkg-dev file desktop-file-utils appstream systemd lintian
   # benchmarks
   libbenchmark-dev
   # the demo measures what arrived
