@@ -9,69 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/hotkeys/x11_keyboard.h"
+
 namespace {
 
-constexpr xcb_keysym_t kNumLock = 0xFF7F;
-constexpr xcb_keysym_t kScrollLock = 0xFF14;
-constexpr xcb_keysym_t kAltLeft = 0xFFE9;
-constexpr xcb_keysym_t kFirstLetter = 'a';
 constexpr uint16_t kModifierBits = 0xFF;
-
-// The server's keyboard mapping: keysyms by keycode.
-class KeyboardMap {
- public:
-  explicit KeyboardMap(xcb_connection_t* connection) {
-    const xcb_setup_t* setup = xcb_get_setup(connection);
-    first_ = setup->min_keycode;
-    const uint8_t count = setup->max_keycode - setup->min_keycode + 1;
-    xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(
-        connection, xcb_get_keyboard_mapping(connection, first_, count), nullptr);
-    if (!reply) return;
-    perKeycode_ = reply->keysyms_per_keycode;
-    const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(reply);
-    keysyms_.assign(keysyms, keysyms + xcb_get_keyboard_mapping_keysyms_length(reply));
-    free(reply);
-  }
-
-  // The first keycode that has `keysym`, or 0.
-  uint8_t Keycode(xcb_keysym_t keysym) const {
-    const auto found = std::find(keysyms_.begin(), keysyms_.end(), keysym);
-    if (found == keysyms_.end() || perKeycode_ == 0) return 0;
-    return static_cast<uint8_t>(first_ + (found - keysyms_.begin()) / perKeycode_);
-  }
-
-  bool Has(uint8_t keycode, xcb_keysym_t keysym) const {
-    if (keycode < first_ || perKeycode_ == 0) return false;
-    const size_t start = static_cast<size_t>(keycode - first_) * perKeycode_;
-    for (size_t i = start; i < start + perKeycode_ && i < keysyms_.size(); ++i) {
-      if (keysyms_[i] == keysym) return true;
-    }
-    return false;
-  }
-
- private:
-  uint8_t first_ = 0;
-  uint8_t perKeycode_ = 0;
-  std::vector<xcb_keysym_t> keysyms_;
-};
-
-// The modifier mask a key with `keysym` sets, or 0 when none does.
-uint16_t ModifierMask(xcb_connection_t* connection, const KeyboardMap& map, xcb_keysym_t keysym) {
-  xcb_get_modifier_mapping_reply_t* reply = xcb_get_modifier_mapping_reply(
-      connection, xcb_get_modifier_mapping(connection), nullptr);
-  if (!reply) return 0;
-  const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(reply);
-  const int perModifier = reply->keycodes_per_modifier;
-  uint16_t mask = 0;
-  for (int modifier = 0; modifier < 8 && mask == 0; ++modifier) {
-    for (int k = 0; k < perModifier; ++k) {
-      const xcb_keycode_t keycode = keycodes[modifier * perModifier + k];
-      if (keycode != 0 && map.Has(keycode, keysym)) mask = static_cast<uint16_t>(1u << modifier);
-    }
-  }
-  free(reply);
-  return mask;
-}
 
 bool InWaylandSession() {
   const char* display = getenv("WAYLAND_DISPLAY");
@@ -86,11 +28,11 @@ XcbHotkeyPlatform::XcbHotkeyPlatform(xcb_connection_t* connection) : connection_
        screen.rem > 0; xcb_screen_next(&screen)) {
     roots_.push_back(screen.data->root);
   }
-  const KeyboardMap map(connection);
+  const X11KeyboardMap keyboard(connection);
   lockMasks_[0] = XCB_MOD_MASK_LOCK;
-  lockMasks_[1] = ModifierMask(connection, map, kNumLock);
-  lockMasks_[2] = ModifierMask(connection, map, kScrollLock);
-  altMask_ = ModifierMask(connection, map, kAltLeft);
+  lockMasks_[1] = keyboard.ModifierMask(kKeysymNumLock);
+  lockMasks_[2] = keyboard.ModifierMask(kKeysymScrollLock);
+  altMask_ = keyboard.ModifierMask(kKeysymAltLeft);
   if (altMask_ == 0) altMask_ = XCB_MOD_MASK_1;
   QCoreApplication::instance()->installNativeEventFilter(this);
 }
@@ -116,7 +58,8 @@ bool XcbHotkeyPlatform::Register(int id, uint32_t modifiers, uint32_t virtualKey
   if (std::any_of(grabs_.begin(), grabs_.end(), [id](const Grab& g) { return g.id == id; })) {
     return false;
   }
-  const uint8_t keycode = KeyboardMap(connection_).Keycode(kFirstLetter + (virtualKey - 'A'));
+  const uint8_t keycode =
+      X11KeyboardMap(connection_).Keycode(kKeysymFirstLetter + (virtualKey - 'A'));
   if (keycode == 0) return false;
   uint16_t mask = 0;
   if (modifiers & MOD_ALT) mask |= altMask_;
