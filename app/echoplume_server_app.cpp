@@ -21,7 +21,9 @@
 #include "app/stop_signals.h"
 #include "app/window_thread.h"
 #include "capture/audio_input.h"
+#include "capture/device_changes.h"
 #include "capture/pulse/pulse_platform.h"
+#include "mixer/mixer_platform.h"
 #include "mixer/pulse/pulse_mixer.h"
 #include "record/record_thread.h"
 #include "stream/discovery.h"
@@ -76,7 +78,8 @@ bool StartDetachedThread(std::function<void()> body) {
 }
 
 WorkerThreads ServerWorkerThreads() {
-  static const AudioInputOps kAudioInput{OpenAudioInput, StopAudioInput, AudioInputEndedOnItsOwn};
+  static const AudioInputOps kAudioInput{OpenAudioInput, StopAudioInput, AudioInputEndedOnItsOwn,
+                                         WaitForAudioNews};
   return {
       [](MainWindow* window, uint16_t port) {
         return StartDetachedThread([window, port] { ServerThread(window, port, kAudioInput); });
@@ -120,10 +123,10 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
 
   static PulsePlatform platform;
   SetAudioPlatform(&platform);
-  Platform().CoInitializeEx();
-  SetAudioBufferHandler(ProcessAudioBuffer);
   static PulseMixerPlatform mixers;
   SetMixerPlatform(&mixers);
+  Platform().CoInitializeEx();
+  SetAudioBufferHandler(ProcessAudioBuffer);
   InstallDesktopHotkeys();
 
   CEchoplumeServerDlg window(port, ServerWorkerThreads(), console.get());

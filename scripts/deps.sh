@@ -10,6 +10,8 @@ packages=(
   libenet-dev libopus-dev qt6-base-dev libpulse-dev libmp3lame-dev libxcb1-dev
   # tests: GoogleTest, a private sound server and its tools, network namespaces
   libgtest-dev libgmock-dev pulseaudio pulseaudio-utils iproute2 util-linux
+  # tests: PipeWire with its PulseAudio server, on a private session bus
+  pipewire pipewire-pulse wireplumber dbus-daemon
   # tests: an independent reader of the recordings (ffprobe, ffmpeg)
   ffmpeg
   # the desktop program: its dialog font (Arial resolves to Liberation Sans),
