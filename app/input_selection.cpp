@@ -122,12 +122,12 @@ void InputSelection::RebuildControlGroups(int m) {
   if (mixers_.empty()) return;
   const int columnWidth = dpi_ * kColumnWidthAt96Dpi / 96;
   outputGroup_ = std::make_unique<CControlGroup>();
-  const int next = outputGroup_->Build(mixers_[0].get(), mixers_[0]->chosenDestination, dialog_,
-                                       0, columnWidth, 0, kFirstGroupControlId, false);
+  const int next = outputGroup_->Build(mixers_[0].get(), mixers_[0]->chosenDestination, dialog_, 0,
+                                       columnWidth, 0, kFirstGroupControlId, false);
   if (m < 0) return;
   inputGroup_ = std::make_unique<CControlGroup>();
-  inputGroup_->Build(mixers_[m].get(), mixers_[m]->chosenDestination, dialog_, next, columnWidth,
-                     0, outputGroup_->GetNextControlId(), true);
+  inputGroup_->Build(mixers_[m].get(), mixers_[m]->chosenDestination, dialog_, next, columnWidth, 0,
+                     outputGroup_->GetNextControlId(), true);
 }
 
 void InputSelection::SelectCurrentSource(int m, int d) {

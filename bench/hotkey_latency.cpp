@@ -71,8 +71,7 @@ int main(int argc, char** argv) {
   for (double t : times) printf(" %.1f", t);
   std::sort(times.begin(), times.end());
   const size_t middle = times.size() / 2;
-  const double median =
-      times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
+  const double median = times.size() % 2 ? times[middle] : (times[middle - 1] + times[middle]) / 2;
   printf("\n  median %.1f ms, min %.1f ms, max %.1f ms (%d presses)\n", median, times.front(),
          times.back(), runs);
   printf("goal (median under 50 ms): %s\n", median < 50 ? "met" : "missed");

@@ -32,8 +32,8 @@ bool X11KeyboardMap::Has(uint8_t keycode, xcb_keysym_t keysym) const {
 }
 
 uint16_t X11KeyboardMap::ModifierMask(xcb_keysym_t keysym) const {
-  xcb_get_modifier_mapping_reply_t* reply = xcb_get_modifier_mapping_reply(
-      connection_, xcb_get_modifier_mapping(connection_), nullptr);
+  xcb_get_modifier_mapping_reply_t* reply =
+      xcb_get_modifier_mapping_reply(connection_, xcb_get_modifier_mapping(connection_), nullptr);
   if (!reply) return 0;
   const xcb_keycode_t* keycodes = xcb_get_modifier_mapping_keycodes(reply);
   const int perModifier = reply->keycodes_per_modifier;

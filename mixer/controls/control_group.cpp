@@ -309,8 +309,7 @@ int CControlGroup::OnMixerControlChanged(uint32_t mixerControlId) {
 }
 
 int CControlGroup::FindColumnControls(int column, CMixerSliderCtrl** volume,
-                                      CMixerSliderHorz** balance,
-                                      CMixerCheckBoxMute** mute) const {
+                                      CMixerSliderHorz** balance, CMixerCheckBoxMute** mute) const {
   int found = 0;
   for (uint32_t i = 0; i < itemCount_ && found < static_cast<int>(kItemsPerColumn); ++i) {
     const ControlItem& item = items_[i];

@@ -84,10 +84,10 @@ class CControlGroup {
                    bool sourceColumn);
   // Create the column's window when it has none yet and bind it to `control`
   // when that is of its type: 1 when bound, else -1.
-  int CreateBalanceSlider(const MIXERCONTROLA& control, const uint32_t values[2],
-                          uint32_t channels, int x, int y);
-  int CreateVolumeSlider(const MIXERCONTROLA& control, const uint32_t values[2],
-                         uint32_t channels, int x, int y);
+  int CreateBalanceSlider(const MIXERCONTROLA& control, const uint32_t values[2], uint32_t channels,
+                          int x, int y);
+  int CreateVolumeSlider(const MIXERCONTROLA& control, const uint32_t values[2], uint32_t channels,
+                         int x, int y);
   int CreateMuteBox(const MIXERCONTROLA& control, const uint32_t values[2], int x, int y);
   // A window like template `templateId`, shifted by (x, y), with the next id.
   template <class Window>

@@ -58,8 +58,7 @@ void CMixerSliderHorz::Bind(const MIXERCONTROLA& control, uint32_t channels,
   SetBalance(leftWeight_, rightWeight_);
 }
 
-uint32_t CMixerSliderHorz::GetBalance(uint32_t* left, uint32_t* right,
-                                      uint32_t* fullRange) const {
+uint32_t CMixerSliderHorz::GetBalance(uint32_t* left, uint32_t* right, uint32_t* fullRange) const {
   const uint32_t position = static_cast<uint32_t>(sliderPosition());
   *fullRange = fullRange_;
   // Never bound to a control: no balance to apply (and nothing to divide by).

@@ -266,7 +266,8 @@ class DesktopProgram : public ::testing::Test {
     std::vector<float> left;
     for (const ReceivedPacket& packet : client.packets()) {
       if (packet.bytes.size() != kUncompressedBufferBytes) continue;
-      for (size_t at = kHeaderBytes; at + kBytesPerFrame <= packet.bytes.size(); at += kBytesPerFrame) {
+      for (size_t at = kHeaderBytes; at + kBytesPerFrame <= packet.bytes.size();
+           at += kBytesPerFrame) {
         left.push_back(static_cast<int16_t>(packet.bytes[at] | packet.bytes[at + 1] << 8));
       }
     }
@@ -529,12 +530,11 @@ TEST_F(DesktopProgram, ChoosingAnotherInputStreamsIt) {
   Xdotool({"windowactivate", "--sync", window});
   Xdotool({"mousemove", "--window", window, "420", "64", "click", "1"});
   Xdotool({"key", "--delay", "100", "Down", "Down", "Return"});
-  EXPECT_TRUE(WaitServicing({client.get()},
-                            [&] { return Count(program.Output(), "Mix format:") >= 2; }))
-      << program.Output();
   EXPECT_TRUE(WaitServicing({client.get()}, [&] {
-    return std::abs(HeardTone(*client) - 880) < 4;
+    return Count(program.Output(), "Mix format:") >= 2;
   })) << program.Output();
+  EXPECT_TRUE(WaitServicing({client.get()}, [&] { return std::abs(HeardTone(*client) - 880) < 4; }))
+      << program.Output();
 }
 
 // The program's own start-up sets up the X11 grabs: Alt+K with another

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -15,7 +16,6 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
-#include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -115,8 +115,7 @@ class DesktopMixer : public ::testing::Test {
 
   CEchoplumeServerDlg& Open() {
     const auto started = [](auto...) { return true; };
-    window_ =
-        std::make_unique<CEchoplumeServerDlg>(0, WorkerThreads{started, started, started});
+    window_ = std::make_unique<CEchoplumeServerDlg>(0, WorkerThreads{started, started, started});
     window_->OnInitDialog();
     window_->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -146,9 +145,7 @@ class DesktopMixer : public ::testing::Test {
     ASSERT_EQ(daemon_->Pactl({"set-sink-volume", "out", std::to_string(volume)}), 0);
   }
   // The mixer maps the sink's volume linearly onto 0..65535 (65535 at 100 %).
-  static bool SameLevel(int sinkVolume, int level) {
-    return std::abs(sinkVolume - level) <= 1;
-  }
+  static bool SameLevel(int sinkVolume, int level) { return std::abs(sinkVolume - level) <= 1; }
 
   // Waits while the window's thread handles its events.
   template <class Condition>

@@ -35,10 +35,10 @@
 #include "app/version_text.h"
 #include "capture/audio_platform.h"
 #include "capture/sim/sim_platform.h"
-#include "mixer/sim/sim_mixer.h"
 #include "controls/color_static.h"
 #include "controls/peak_meter_ctrl.h"
 #include "controls/skin_button.h"
+#include "mixer/sim/sim_mixer.h"
 #include "record/record_thread.h"
 #include "settings/settings.h"
 

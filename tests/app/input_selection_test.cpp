@@ -51,7 +51,9 @@ MixerTableControl Mute(uint32_t id) {
 }
 
 MixerTableLine SourceLine(const std::string& name, uint32_t firstId) {
-  return {.name = name, .shortName = name, .channels = 2,
+  return {.name = name,
+          .shortName = name,
+          .channels = 2,
           .controls = {Volume(firstId), Mute(firstId + 1)}};
 }
 
@@ -124,8 +126,8 @@ class InputSelectionTest : public ::testing::Test {
 
   void Mixers(std::vector<SimMixerDevice> waveIn) {
     const auto count = static_cast<uint32_t>(std::max<size_t>(waveIn.size(), 1));
-    mixers_ = std::make_unique<SimMixerPlatform>(count, std::vector{OutputMixer()},
-                                                 std::move(waveIn));
+    mixers_ =
+        std::make_unique<SimMixerPlatform>(count, std::vector{OutputMixer()}, std::move(waveIn));
     SetMixerPlatform(mixers_.get());
   }
 
@@ -199,7 +201,7 @@ TEST_F(InputSelectionTest, SavedNameChoosesTheFirstExactMatchOfMoreThanOneCharac
     const char* saved;
     int chosen;
   };
-  const Row rows[] = {{"", 0},          {"X", 0},    {"Microphone", 3},
+  const Row rows[] = {{"", 0},           {"X", 0},    {"Microphone", 3},
                       {"microphone", 0}, {"Gone", 0}, {"Speakers", 1}};
   Endpoints({Endpoint("X"), Endpoint("Microphone", "mic-1"), Endpoint("Microphone", "mic-2")});
   Mixers({});
@@ -305,8 +307,9 @@ TEST_F(InputSelectionTest, TheSourceListAndTheMultiplexerFollowEachOther) {
   mixers_->SetValue(true, 0, kMux, {1, 0});
   EXPECT_TRUE(QTest::qWaitFor(
       [&] {
-        return output.Text().find("Source set-to-current failed, could not get destination 0 "
-                                  "control state\n") != std::string::npos;
+        return output.Text().find(
+                   "Source set-to-current failed, could not get destination 0 "
+                   "control state\n") != std::string::npos;
       },
       5000));
   EXPECT_EQ(sources->currentIndex(), 1);
@@ -366,8 +369,10 @@ TEST_F(InputSelectionTest, HotkeysRegisterInOrderAndActOnTheOutputColumn) {
     uint32_t written;
   };
   const Row rows[] = {
-      {3000, kHotkeyVolumeDown, 0},       {30000, kHotkeyVolumeDown, 25904},
-      {64535, kHotkeyVolumeUp, 65535},    {30000, kHotkeyVolumeUp, 34096},
+      {3000, kHotkeyVolumeDown, 0},
+      {30000, kHotkeyVolumeDown, 25904},
+      {64535, kHotkeyVolumeUp, 65535},
+      {30000, kHotkeyVolumeUp, 34096},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.volume << " " << row.hotkey);

@@ -10,12 +10,12 @@
 //   x_probe holdkey LETTER            grabs Alt+LETTER as another program
 //                                     would, prints "held" or "refused",
 //                                     and keeps it until it is ended
+#include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
-#include <QtGui/qguiapplication_platform.h>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>

@@ -71,13 +71,12 @@ SimMixerDevice Speakers() {
 // Wave in with a multiplexer over a microphone (volume and mute), a mono
 // line in, and a CD line with neither.
 SimMixerDevice Recorder() {
-  return {{"Recorder",
-           {Line(kWaveIn, "Recording",
-                 {Mux(10, {"Microphone", "Line In", "CD"})},
-                 {Source("Microphone", {Volume(11), Mute(12)}),
-                  Source("Line In", {Volume(21), Mute(22)}, 1),
-                  Source("CD", {Mux(31, {"Only"})})})}},
-          {{10, {1, 0, 0}}, {11, {30000, 30000}}, {12, {1, 1}}, {21, {20000}}}};
+  return {
+      {"Recorder",
+       {Line(kWaveIn, "Recording", {Mux(10, {"Microphone", "Line In", "CD"})},
+             {Source("Microphone", {Volume(11), Mute(12)}),
+              Source("Line In", {Volume(21), Mute(22)}, 1), Source("CD", {Mux(31, {"Only"})})})}},
+      {{10, {1, 0, 0}}, {11, {30000, 30000}}, {12, {1, 1}}, {21, {20000}}}};
 }
 
 class ControlGroupTest : public ::testing::Test {
@@ -164,11 +163,11 @@ TEST_F(ControlGroupTest, StereoVolumeAndBalanceFromChannelValues) {
     int volumePosition, balancePosition;
   };
   const Row rows[] = {
-      {65535, 32767, 0, 32767},          // 65535 - (65535 x 65535 - 32767 x 65535) / 65535
-      {32767, 65535, 0, 98303},          // (65535 x 65535 - 32767 x 65535) / 65535 + 65535
-      {65535, 65535, 0, 65535},          // equal levels: the middle
-      {16384, 0, 49151, 4},              // far left
-      {0, 0, 65535, 65535},              // silence: weights of 1 and 1
+      {65535, 32767, 0, 32767},  // 65535 - (65535 x 65535 - 32767 x 65535) / 65535
+      {32767, 65535, 0, 98303},  // (65535 x 65535 - 32767 x 65535) / 65535 + 65535
+      {65535, 65535, 0, 65535},  // equal levels: the middle
+      {16384, 0, 49151, 4},      // far left
+      {0, 0, 65535, 65535},      // silence: weights of 1 and 1
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.left << "/" << row.right);
@@ -283,8 +282,8 @@ TEST_F(ControlGroupTest, ColumnsFromTheTemplatesWithFourIdsEach) {
       {6004, kLabelRect.translated(inputShift), true},
       {6006, kVolumeRect.translated(inputShift), true},
       {6007, kMuteRect.translated(inputShift), true},
-      {6011, kMuteRect.translated(inputShift), true},  // mono line in's mute, same place
-      {6015, kMuteRect.translated(inputShift), false}, // CD: no mute control
+      {6011, kMuteRect.translated(inputShift), true},   // mono line in's mute, same place
+      {6015, kMuteRect.translated(inputShift), false},  // CD: no mute control
   };
   for (const Expected& w : windows) {
     SCOPED_TRACE(w.id);
@@ -344,7 +343,7 @@ TEST_F(ControlGroupTest, OutputSourceColumnReadsMasterVolume) {
 TEST_F(ControlGroupTest, SurroundControlsAreReadAndWrittenWhole) {
   Install({{{"Surround", {Line(kSpeakers, "Surround", {Volume(1), Mute(2)}, {}, 6)}},
             {{1, {40000, 40000, 1000, 1000, 40000, 40000}}}}},
-           {});
+          {});
   auto group = Open(false);
   const Column c = ColumnOf(*group, 0);
   EXPECT_EQ(c.volume->value(), 65535 - 40000);
