@@ -27,6 +27,7 @@
 #include "mixer/controls/control_group.h"
 #include "mixer/sim/sim_mixer.h"
 #include "settings/settings.h"
+#include "tests/mixer/mixer_tables.h"
 #include "tests/support/stdout_capture.h"
 
 namespace {
@@ -42,27 +43,8 @@ SimEndpoint Endpoint(const std::string& name, const std::string& id = "") {
   return {.id = id.empty() ? name : id, .flow = eCapture, .friendlyName = name};
 }
 
-MixerTableControl Volume(uint32_t id) {
-  return {.id = id, .type = MIXERCONTROL_CONTROLTYPE_VOLUME, .name = "Volume", .maximum = 65535};
-}
-
-MixerTableControl Mute(uint32_t id) {
-  return {.id = id, .type = MIXERCONTROL_CONTROLTYPE_MUTE, .name = "Mute", .maximum = 1};
-}
-
-MixerTableLine SourceLine(const std::string& name, uint32_t firstId) {
-  return {.name = name,
-          .shortName = name,
-          .channels = 2,
-          .controls = {Volume(firstId), Mute(firstId + 1)}};
-}
-
 SimMixerDevice OutputMixer(uint32_t volume = 30000) {
-  return {{"Speakers",
-           {{.componentType = kSpeakers,
-             .name = "Speakers",
-             .channels = 2,
-             .controls = {Volume(kOutputVolume), Mute(kOutputMute)}}}},
+  return {{"Speakers", {Line(kSpeakers, "Speakers", {Volume(kOutputVolume), Mute(kOutputMute)})}},
           {{kOutputVolume, {volume, volume}}}};
 }
 
@@ -70,19 +52,13 @@ SimMixerDevice OutputMixer(uint32_t volume = 30000) {
 // `current` chosen; source s has volume 11 + 10s and mute 12 + 10s.
 SimMixerDevice InputMixer(const std::string& name, std::vector<std::string> sources,
                           uint32_t current = 0) {
-  MixerTableLine waveIn{.componentType = kWaveIn, .name = "Recording", .channels = 2};
-  MixerTableControl mux{.id = kMux,
-                        .type = MIXERCONTROL_CONTROLTYPE_MUX,
-                        .flags = MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE,
-                        .name = "Source",
-                        .items = sources};
-  waveIn.controls = {mux};
+  std::vector<MixerTableLine> lines;
+  for (size_t s = 0; s < sources.size(); ++s) {
+    lines.push_back(Source(sources[s], static_cast<uint32_t>(11 + 10 * s)));
+  }
   std::vector<uint32_t> chosen(sources.size(), 0);
   chosen.at(current) = 1;
-  for (size_t s = 0; s < sources.size(); ++s) {
-    waveIn.sources.push_back(SourceLine(sources[s], static_cast<uint32_t>(11 + 10 * s)));
-  }
-  return {{name, {waveIn}}, {{kMux, chosen}}};
+  return {{name, {Line(kWaveIn, "Recording", {Mux(kMux, sources)}, lines)}}, {{kMux, chosen}}};
 }
 
 class InputSelectionTest : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "mixer/mixer.h"
 #include "mixer/sim/sim_mixer.h"
 #include "resources/desktop/dialogs.h"
+#include "tests/mixer/mixer_tables.h"
 #include "tests/support/stdout_capture.h"
 
 namespace {
@@ -29,32 +30,6 @@ const QRect kLabelRect(22, 198, 122, 15);
 const QRect kBalanceRect(52, 172, 62, 28);
 const QRect kVolumeRect(58, 208, 54, 118);
 const QRect kMuteRect(58, 330, 66, 19);
-
-MixerTableControl Volume(uint32_t id) {
-  return {.id = id, .type = MIXERCONTROL_CONTROLTYPE_VOLUME, .name = "Volume", .maximum = 65535};
-}
-
-MixerTableControl Mute(uint32_t id) {
-  return {.id = id, .type = MIXERCONTROL_CONTROLTYPE_MUTE, .name = "Mute", .maximum = 1};
-}
-
-MixerTableControl Mux(uint32_t id, std::vector<std::string> items) {
-  return {.id = id,
-          .type = MIXERCONTROL_CONTROLTYPE_MUX,
-          .flags = MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE,
-          .name = "Source",
-          .items = std::move(items)};
-}
-
-MixerTableLine Line(uint32_t type, std::string name, std::vector<MixerTableControl> controls,
-                    std::vector<MixerTableLine> sources = {}, uint32_t channels = 2) {
-  return {.componentType = type,
-          .name = name,
-          .shortName = name,
-          .channels = channels,
-          .controls = std::move(controls),
-          .sources = std::move(sources)};
-}
 
 MixerTableLine Source(std::string name, std::vector<MixerTableControl> controls,
                       uint32_t channels = 2) {
