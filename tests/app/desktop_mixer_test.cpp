@@ -11,6 +11,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSlider>
 #include <QStyle>
@@ -27,7 +29,7 @@
 #include "app/echoplume_server_dlg.h"
 #include "app/hotkeys/xcb_hotkeys.h"
 #include "capture/endpoints.h"
-#include "capture/sim/sim_platform.h"
+#include "capture/pulse/pulse_platform.h"
 #include "mixer/pulse/pulse_mixer.h"
 #include "settings/settings.h"
 #include "tests/support/pulse_daemon.h"
@@ -37,14 +39,19 @@
 namespace {
 
 // "out" is the output; changes of "marker" tell when the daemon's earlier
-// events have all been reported.
+// events have all been reported; "mic" is an input whose name is longer than
+// a mixer's device name.
 constexpr char kDevices[] = R"(
 load-module module-null-sink sink_name=out rate=44100 sink_properties=device.description=Speakers
 load-module module-null-sink sink_name=marker rate=44100 sink_properties=device.description=Marker
+load-module module-remap-source source_name=mic master=marker.monitor source_properties="device.description='Microphone Array (Realtek High Definition Audio)'"
 set-default-sink out
 )";
+constexpr char kMicrophone[] = "Microphone Array (Realtek High Definition Audio)";
 constexpr int kVolumeSlider = 6002;
 constexpr int kMuteBox = 6003;
+constexpr int kInputLabel = 6004;
+constexpr int kInputVolumeSlider = 6006;
 constexpr int kWait = 10000;  // ms
 
 // The PulseAudio mixer layer, counting the writes that reach it: a write of
@@ -95,9 +102,8 @@ class DesktopMixer : public ::testing::Test {
     ASSERT_NE(x11, nullptr);
     hotkeys_ = std::make_unique<XcbHotkeyPlatform>(x11->connection());
     SetHotkeyPlatform(hotkeys_.get());
-    audio_.AddEndpoint({.id = "out", .flow = eRender, .friendlyName = "Speakers"});
-    audio_.SetDefault(eRender, "out");
-    SetAudioPlatform(&audio_);
+    audio_ = std::make_unique<PulsePlatform>();
+    SetAudioPlatform(audio_.get());
     ResetEndpoints();
     Settings::loadSettings();
     Settings::setEnableHotkeys(true);
@@ -109,6 +115,9 @@ class DesktopMixer : public ::testing::Test {
     hotkeys_.reset();
     SetMixerPlatform(nullptr);
     mixers_.reset();
+    ResetEndpoints();
+    SetAudioPlatform(nullptr);
+    audio_.reset();
     others_.clear();
     daemon_.reset();
   }
@@ -237,7 +246,7 @@ class DesktopMixer : public ::testing::Test {
   std::unique_ptr<PulseDaemon> daemon_;
   std::unique_ptr<CountingMixerPlatform> mixers_;
   std::unique_ptr<XcbHotkeyPlatform> hotkeys_;
-  SimPlatform audio_;
+  std::unique_ptr<PulsePlatform> audio_;
   std::unique_ptr<CEchoplumeServerDlg> window_;
   std::vector<std::unique_ptr<ServerProcess>> others_;
 };
@@ -279,6 +288,34 @@ TEST_F(DesktopMixer, ChangesByOtherProgramsMoveTheWindowAndAreNotWrittenBack) {
   EXPECT_EQ(events.Count(*daemon_), 2);
   EXPECT_EQ(mixers_->writes(), 0);
   EXPECT_EQ(SinkVolume(), 20000);
+}
+
+// The input's PulseAudio source matches its mixer by the first 31 bytes of
+// its name; the input group then shows and sets the source's volume.
+TEST_F(DesktopMixer, TheChosenInputsMixerShowsAndSetsItsVolume) {
+  CEchoplumeServerDlg& window = Open();
+  auto* list = ControlById<QComboBox>(&window, kInputSelect);
+  const int entry = list->findText(kMicrophone);
+  ASSERT_GT(entry, 0);
+  list->setCurrentIndex(entry);
+  emit list->activated(entry);
+  auto* label = ControlById<QLabel>(&window, kInputLabel);
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), kMicrophone);
+  EXPECT_EQ(ControlById<QComboBox>(&window, kSourceSelect)->currentText(), kMicrophone);
+  auto* slider = ControlById<QSlider>(&window, kInputVolumeSlider);
+  ASSERT_NE(slider, nullptr);
+
+  ASSERT_EQ(daemon_->Pactl({"set-source-volume", "mic", "20000"}), 0);
+  EXPECT_TRUE(Eventually([&] { return slider->maximum() - slider->value() == 20000; }));
+  slider->triggerAction(QAbstractSlider::SliderPageStepSub);  // as Page Up does
+  const int level = slider->maximum() - slider->value();
+  EXPECT_GT(level, 20000);
+  std::string text;
+  daemon_->Pactl({"get-source-volume", "mic"}, &text);
+  std::smatch volume;
+  ASSERT_TRUE(std::regex_search(text, volume, std::regex(R"(front-left: (\d+))"))) << text;
+  EXPECT_TRUE(SameLevel(std::stoi(volume[1]), level)) << text;
 }
 
 // With another program focused: Alt+K from 3000 gives 0, Alt+O near the top
