@@ -7,7 +7,7 @@ packages=(
   # build
   cmake g++ make pkg-config
   # libraries
-  libenet-dev libopus-dev qt6-base-dev libpulse-dev libmp3lame-dev libxcb1-dev
+  libenet-dev libopus-dev qt6-base-dev libpulse-dev libmp3lame-dev
   # tests: GoogleTest, a private sound server and its tools, network namespaces
   libgtest-dev libgmock-dev pulseaudio pulseaudio-utils iproute2 util-linux
   # tests: PipeWire with its PulseAudio server, on a private session bus
@@ -17,6 +17,8 @@ packages=(
   # the desktop program: its dialog font (Arial resolves to Liberation Sans),
   # and the art rendered from SVG at build time
   fonts-liberation librsvg2-bin
+  # the desktop program's global hotkeys: key grabs on X11 through xcb
+  libxcb1-dev
   # tests of the desktop program on a real X server: Xvfb, a window manager,
   # a tray host, input and window control
   xvfb openbox trayer xdotool x11-utils x11-xserver-utils
