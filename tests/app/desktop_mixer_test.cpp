@@ -325,20 +325,25 @@ TEST_F(DesktopMixer, HotkeysStepTheSliderAndTheSinkTogether) {
   FocusAnotherProgram();
   struct Row {
     int sinkVolume;
-    const char* keys;
-    int level;  // after the key
+    std::vector<std::string> keys;
+    int level;  // after the keys
   };
   const Row rows[] = {
-      {3000, "alt+k", 0},
-      {64536, "alt+o", 65535},
-      {32768, "alt+k", 32768 - 4096},
-      {32768, "alt+o", 32768 + 4096},
+      {3000, {"alt+k"}, 0},
+      {64536, {"alt+o"}, 65535},
+      {32768, {"alt+k"}, 32768 - 4096},
+      {32768, {"alt+o"}, 32768 + 4096},
+      // With a lock on, the same.
+      {32768, {"Num_Lock", "alt+k", "Num_Lock"}, 32768 - 4096},
+      {32768, {"Caps_Lock", "alt+o", "Caps_Lock"}, 32768 + 4096},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sinkVolume);
     SetSinkVolume(row.sinkVolume);
     ASSERT_TRUE(Eventually([&] { return SameLevel(row.sinkVolume, SliderLevel()); }));
-    Xdotool({"key", row.keys});
+    std::vector<std::string> arguments{"key"};
+    arguments.insert(arguments.end(), row.keys.begin(), row.keys.end());
+    Xdotool(arguments);
     EXPECT_TRUE(Eventually([&] { return SliderLevel() == row.level; })) << SliderLevel();
     EXPECT_TRUE(Eventually([&] { return SameLevel(SinkVolume(), row.level); })) << SinkVolume();
   }
