@@ -72,7 +72,7 @@ class CControlGroup {
   // of more channels is read and written whole: the windows show its first
   // two, and a write gives the others the larger of those two.
   struct ChannelValues {
-    static constexpr uint32_t kItems = 32;
+    static constexpr uint32_t kItems = 32;  // the most channels PulseAudio has
     uint32_t items[kItems] = {};
   };
   // One control of the line: its record, or false.
@@ -82,7 +82,7 @@ class CControlGroup {
   void BuildColumn(const QString& label, const MIXERLINEA& line, int controlCount,
                    const ControlRecord& record, const ControlValue& value, int x, int y,
                    bool sourceColumn);
-  // Create the column's window when it has none yet and bind it to `control`
+  // Creates the column's window when it has none yet and binds it to `control`
   // when that is of its type: 1 when bound, else -1.
   int CreateBalanceSlider(const MIXERCONTROLA& control, const uint32_t values[2], uint32_t channels,
                           int x, int y);
