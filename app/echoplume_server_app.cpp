@@ -16,6 +16,7 @@
 #include "app/console_window.h"
 #include "app/dialog_builder.h"
 #include "app/echoplume_server_dlg.h"
+#include "app/hotkeys/xcb_hotkeys.h"
 #include "app/process_output.h"
 #include "app/stop_signals.h"
 #include "app/window_thread.h"
@@ -126,6 +127,7 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
   SetMixerPlatform(&mixers);
   Platform().CoInitializeEx();
   SetAudioBufferHandler(ProcessAudioBuffer);
+  InstallDesktopHotkeys();
 
   CEchoplumeServerDlg window(port, ServerWorkerThreads(), console.get());
   SetMessageBoxWindow(&window);

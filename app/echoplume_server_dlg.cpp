@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -18,7 +19,8 @@
 #include "app/console_window.h"
 #include "app/dialog_builder.h"
 #include "app/host_addresses.h"
-#include "app/input_list.h"
+#include "app/hotkeys/global_hotkeys.h"
+#include "app/hotkeys/hotkey_platform.h"
 #include "app/process_output.h"
 #include "app/record_buttons.h"
 #include "app/version_check.h"
@@ -88,6 +90,7 @@ CEchoplumeServerDlg::CEchoplumeServerDlg(uint16_t port, WorkerThreads threads,
   statusLine_ = ControlById<CColorStatic>(this, kStatus);
   meter_ = ControlById<CPeakMeterCtrl>(this, kLevelMeter);
   sampleRateLabel_.Bind(ControlById<CColorStatic>(this, kSampleRate));
+  inputs_ = std::make_unique<InputSelection>(this, windowThread_, port_);
 
   connect(&refreshTimer_, &QTimer::timeout, this, &CEchoplumeServerDlg::OnTimer);
   connect(ControlById<QPushButton>(this, kCancelButton), &QPushButton::clicked, this,
@@ -126,17 +129,22 @@ void CEchoplumeServerDlg::OnInitDialog() {
   SetTrayIcon(resource::kIconConnected);
   SetTrayTip(QStringLiteral("Open Echoplume Server"));
   SetUpMinimizeOption();
-  // The global hotkeys are registered here, then the mixers open.
+  SetHotkeyHandler([window = QPointer(this)](int id) {
+    if (window && window->hotkeysEnabled_) OnGlobalHotkey(id, window->inputs_->outputGroup());
+  });
+  if (hotkeysEnabled_) RegisterGlobalHotkeys(true);
+  inputs_->OpenMixers();
   ScalePicture();
   CreateFonts();
   NameRecordButtons();
-  ChooseStartInput();
+  inputs_->FillInputList(dpi_);
   ConfigureLevelMeter();
   PeriodicRefresh();
   ShowConnectionStatus(0, "");
   LoadRecordButtonBitmaps();
   refreshTimer_.start(kRefreshPeriodMs);
   StartWorkerThreads();
+  inputs_->SaveChoices();
   versionText_ = QString::fromStdString(FormatVersionText(ProgramFileVersion()));
   ShowVersionTitle();
   StartVersionCheck(*this, versionText_.toStdString());
@@ -198,15 +206,6 @@ void CEchoplumeServerDlg::NameRecordButtons() {
   ControlById(this, kRecordButton)->setAccessibleName(QStringLiteral("Start recording"));
 }
 
-void CEchoplumeServerDlg::ChooseStartInput() {
-  ControlById(this, kSourceSelect)->hide();
-  ControlById<CColorStatic>(this, kSampleRate)->setText(QString());
-  const std::vector<std::string> inputs = ReadInputList();
-  selectedInput_.store(
-      MatchSavedInput(inputs, Settings::getInputSelect(PortSuffix(port_).c_str())));
-  inputPending_.store(true);
-}
-
 void CEchoplumeServerDlg::ConfigureLevelMeter() {
   meter_->SetStyleFlags(0);
   meter_->SetBandLayout(kMeterBands, kMeterSegments);
@@ -252,7 +251,7 @@ void CEchoplumeServerDlg::OnTimer() {
 
 void CEchoplumeServerDlg::PeriodicRefresh() {
   if (refreshCount_++ % kAddressRefreshEvery == 0) RefreshAddresses();
-  // The channel-pair buttons follow the input's channel count here.
+  inputs_->RefreshChannelButtons();
 }
 
 void CEchoplumeServerDlg::RefreshAddresses() {
@@ -284,9 +283,7 @@ LevelMeter& CEchoplumeServerDlg::levelMeter() {
 }
 
 bool CEchoplumeServerDlg::TakePendingInput(int* input) {
-  if (!inputPending_.exchange(false)) return false;
-  *input = selectedInput_.load();
-  return true;
+  return inputs_->TakePendingInput(input);
 }
 
 void CEchoplumeServerDlg::MessageBox(const char* text) {
@@ -321,7 +318,7 @@ void CEchoplumeServerDlg::OnSysCommand(int command) {
 void CEchoplumeServerDlg::ToggleHotkeys() {
   hotkeysEnabled_ = !hotkeysEnabled_;
   Settings::setEnableHotkeys(hotkeysEnabled_);
-  // The hotkeys are registered or released here.
+  RegisterGlobalHotkeys(hotkeysEnabled_);
   hotkeysItem_->setChecked(hotkeysEnabled_);
 }
 

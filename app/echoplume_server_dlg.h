@@ -16,12 +16,13 @@
 #include <QMenu>
 #include <QString>
 #include <QTimer>
-#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/connection_status.h"
+#include "app/input_selection.h"
 #include "app/tray_dialog.h"
 #include "app/window_thread.h"
 #include "record/record_command.h"
@@ -112,7 +113,6 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   void ScalePicture();
   void CreateFonts();
   void NameRecordButtons();
-  void ChooseStartInput();
   void ConfigureLevelMeter();
   void LoadRecordButtonBitmaps();
   void StartWorkerThreads();
@@ -144,6 +144,5 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   int refreshCount_ = 0;
   ConnectionStatusText connectionStatus_;
   RecordCommand recordCommand_;
-  std::atomic<int> selectedInput_{0};
-  std::atomic<bool> inputPending_{false};
+  std::unique_ptr<InputSelection> inputs_;  // once the controls exist
 };

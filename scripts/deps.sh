@@ -17,6 +17,8 @@ packages=(
   # the desktop program: its dialog font (Arial resolves to Liberation Sans),
   # and the art rendered from SVG at build time
   fonts-liberation librsvg2-bin
+  # the desktop program's global hotkeys: key grabs on X11 through xcb
+  libxcb1-dev
   # tests of the desktop program on a real X server: Xvfb, a window manager,
   # a tray host, input and window control
   xvfb openbox trayer xdotool x11-utils x11-xserver-utils

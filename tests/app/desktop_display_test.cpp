@@ -1,8 +1,9 @@
 // EchoplumeServer as a user runs it, on a real X server: Xvfb with openbox
 // and a tray host (trayer), a private PulseAudio daemon, real ENet clients.
 // What only a real display shows: the window manager's minimise, the tray
-// icon and a click on it, the title over time, a second instance's box, and
-// the status line read from a screenshot.
+// icon and a click on it, the title over time, a second instance's box, the
+// status line read from a screenshot, the input chosen in the list, and the
+// global hotkeys as the program's start-up sets them up.
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -37,6 +38,7 @@ using namespace std::chrono_literals;
 
 constexpr char kDevices[] = R"(
 load-module module-null-sink sink_name=out format=float32le rate=44100 sink_properties=device.description=Speakers
+load-module module-null-sink sink_name=studio format=float32le rate=44100 sink_properties=device.description=Studio
 set-default-sink out
 )";
 constexpr TextColor kDisconnected{255, 64, 0};
@@ -281,11 +283,53 @@ class DesktopProgram : public ::testing::Test {
         timeout);
   }
 
-  std::unique_ptr<TestClient> Connect(const std::string& description) {
+  std::unique_ptr<TestClient> Connect(const std::string& description, uint32_t rateCode = 2) {
     auto client = std::make_unique<TestClient>(port_, 1 | kConnectMultiClient);
     if (!WaitServicing({client.get()}, [&] { return client->connected(); })) return nullptr;
-    client->SendRequest(DataRequest, 2u << kRateCodeShift | StreamFlagReliable, description);
+    client->SendRequest(DataRequest, rateCode << kRateCodeShift | StreamFlagReliable, description);
     return client;
+  }
+
+  // The tone in the left channel of the uncompressed audio that arrives over
+  // the next second.
+  static double HeardTone(TestClient& client) {
+    client.packets().clear();
+    const auto end = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < end) client.Service(5);
+    std::vector<float> left;
+    for (const ReceivedPacket& packet : client.packets()) {
+      if (packet.bytes.size() != kUncompressedBufferBytes) continue;
+      for (size_t at = kHeaderBytes; at + kBytesPerFrame <= packet.bytes.size();
+           at += kBytesPerFrame) {
+        left.push_back(static_cast<int16_t>(packet.bytes[at] | packet.bytes[at + 1] << 8));
+      }
+    }
+    return ToneFrequency(left, 44100);
+  }
+
+  // Another program's window, with the keyboard focus.
+  std::unique_ptr<ServerProcess> FocusAnotherProgram() {
+    auto other = std::make_unique<ServerProcess>(
+        "/usr/bin/xmessage", std::vector<std::string>{"-geometry", "+700+500", "another program"});
+    std::vector<std::string> found;
+    WaitUntil([&] {
+      return !(found = Lines(Xdotool({"search", "--onlyvisible", "--class", "^Xmessage$"})))
+                  .empty();
+    });
+    if (found.empty()) return nullptr;
+    Xdotool({"windowactivate", "--sync", found[0]});
+    if (!WaitUntil([&] { return Lines(Xdotool({"getactivewindow"})) == found; })) return nullptr;
+    return other;
+  }
+
+  // The front-left volume of sink "out" as pactl reads it; 65536 is 100 %.
+  int SinkVolume() const {
+    std::string text;
+    daemon_->Pactl({"get-sink-volume", "out"}, &text);
+    std::smatch volume;
+    return std::regex_search(text, volume, std::regex(R"(front-left: (\d+))"))
+               ? std::stoi(volume[1])
+               : -1;
   }
 
   static bool Leave(TestClient& client) {
@@ -572,6 +616,67 @@ TEST_F(DesktopProgramAt144Dpi, TheWindowScalesWithTheScreen) {
   const QImage shot = Grab(window);
   // Dialog units of Liberation Sans at 10 pt and 144 dpi: 12 x 22 pixels.
   EXPECT_EQ(shot.size(), QSize(960, 550));
+}
+
+}  // namespace
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The user picks "Studio" in the input list: the capture reopens on it and a
+// client hears what plays there.
+TEST_F(DesktopProgram, ChoosingAnotherInputStreamsIt) {
+  constexpr Tone kTones[] = {{"out", 440, 44100}, {"studio", 880, 44100}};
+  std::vector<std::unique_ptr<ServerProcess>> players;
+  std::string inputs;
+  ASSERT_TRUE(PlayTones(*daemon_, kTones, &players, &inputs)) << inputs;
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  ASSERT_TRUE(program.WaitForOutput("Mix format:")) << program.Output();
+  auto client = Connect("phone", 0);
+  ASSERT_TRUE(client);
+  EXPECT_NEAR(HeardTone(*client), 440, 4);
+
+  // The list sits at 354, 54 (dialog units 177, 29 at 96 dpi): open it, go
+  // down past "Speakers" to "Studio" and take it.
+  Xdotool({"windowactivate", "--sync", window});
+  Xdotool({"mousemove", "--window", window, "420", "64", "click", "1"});
+  Xdotool({"key", "--delay", "100", "Down", "Down", "Return"});
+  EXPECT_TRUE(WaitServicing({client.get()}, [&] {
+    return Count(program.Output(), "Mix format:") >= 2;
+  })) << program.Output();
+  EXPECT_TRUE(WaitServicing({client.get()}, [&] { return std::abs(HeardTone(*client) - 880) < 4; }))
+      << program.Output();
+}
+
+// The program's own start-up sets up the X11 grabs: Alt+K with another
+// program focused lowers the sink by one step.
+TEST_F(DesktopProgram, AltKFromAnotherProgramLowersTheSink) {
+  ServerProcess& program = Launch();
+  ASSERT_FALSE(MainWindow(program).empty()) << program.Output();
+  ASSERT_EQ(SinkVolume(), 65536);
+  auto other = FocusAnotherProgram();
+  ASSERT_TRUE(other);
+  Xdotool({"key", "alt+k"});
+  EXPECT_TRUE(WaitUntil([&] { return SinkVolume() == 61440; })) << SinkVolume();
+}
+
+// No program grabs keys on Wayland: nothing is registered, one line says so,
+// and the menu item still stores the choice.
+TEST_F(DesktopProgram, AWaylandSessionRegistersNoHotkeys) {
+  ServerProcess& program =
+      Launch({}, {"WAYLAND_DISPLAY=wayland-echoplume-test", "QT_QPA_PLATFORM=xcb"});
+  ASSERT_FALSE(MainWindow(program).empty()) << program.Output();
+  ServerProcess holder(BuiltProgram("tests/app/x_probe"), {"holdkey", "k"});
+  EXPECT_TRUE(holder.WaitForOutput("held")) << holder.Output();
+  EXPECT_EQ(Count(program.Output(), "Global hotkeys are not available on this desktop\n"), 1u)
+      << program.Output();
 }
 
 }  // namespace
