@@ -25,13 +25,12 @@
 #include "app/dialog_builder.h"
 #include "app/echoplume_server_dlg.h"
 #include "app/x_file_dialog.h"
-#include "capture/audio_platform.h"
-#include "capture/sim/sim_platform.h"
 #include "controls/skin_button.h"
 #include "record/mp3_encoder.h"
 #include "record/record_thread.h"
 #include "settings/settings.h"
 #include "stream/stream_server.h"
+#include "tests/app/sim_window.h"
 #include "tests/record/media_probe.h"
 #include "tests/support/modal_answerer.h"
 #include "tests/support/tone_frequency.h"
@@ -125,8 +124,6 @@ class SaveDialog : public ::testing::Test {
             .string();
     fs::create_directories(config);
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-    static SimPlatform platform;
-    SetAudioPlatform(&platform);
     ASSERT_EQ(LoadLameEncoderFrom({LAME_ENC_LIBRARY}), 0);
     static std::once_flag recorder;
     std::call_once(recorder, [] { std::thread(FileRecordThread).detach(); });
@@ -138,11 +135,7 @@ class SaveDialog : public ::testing::Test {
     fs::create_directories(folder_);
     Settings::setFileDialogTypeMP3(true);
     Settings::setFileDialogEncOptMP3(2);
-    const auto started = [] { return true; };
-    window_ = std::make_unique<CEchoplumeServerDlg>(
-        0, WorkerThreads{[](MainWindow*, uint16_t) { return true; }, started, started});
-    window_->OnInitDialog();
-    window_->show();
+    window_ = OpenSimWindow();
     SetMessageBoxWindow(window_.get());
   }
 

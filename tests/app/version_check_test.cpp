@@ -22,9 +22,8 @@
 #include "app/echoplume_server_dlg.h"
 #include "app/version_check.h"
 #include "app/web_if.h"
-#include "capture/audio_platform.h"
-#include "capture/sim/sim_platform.h"
 #include "settings/settings.h"
+#include "tests/app/sim_window.h"
 #include "tests/support/modal_answerer.h"
 #include "tests/support/on_worker.h"
 #include "tests/support/server_process.h"
@@ -241,13 +240,7 @@ class VersionCheckThreadTest : public VersionCheck {
  protected:
   void SetUp() override {
     VersionCheck::SetUp();
-    static SimPlatform platform;
-    SetAudioPlatform(&platform);
-    const auto started = [] { return true; };
-    window_ = std::make_unique<CEchoplumeServerDlg>(
-        0, WorkerThreads{[](MainWindow*, uint16_t) { return true; }, started, started});
-    window_->OnInitDialog();
-    window_->show();
+    window_ = OpenSimWindow();
     QDesktopServices::setUrlHandler("https", &browser_, "open");
   }
   void TearDown() override { QDesktopServices::unsetUrlHandler("https"); }
