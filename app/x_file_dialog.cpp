@@ -94,8 +94,8 @@ void CXFileDialog::OnInitDialog() {
     index = kDefaultBitrateEntry;
   bitrates_->setCurrentIndex(index);
   chosenMp3Bitrate = kBitrateEntries[index].kbps;
+  // Checking the radio applies it, as a click does.
   (Settings::getFileDialogTypeMP3() ? mp3_ : wav_)->setChecked(true);
-  OnTypeClicked();
 }
 
 void CXFileDialog::OnTypeClicked() {
