@@ -22,6 +22,8 @@
 #include "app/hotkeys/global_hotkeys.h"
 #include "app/hotkeys/hotkey_platform.h"
 #include "app/process_output.h"
+#include "app/record_buttons.h"
+#include "app/version_check.h"
 #include "app/version_text.h"
 #include "controls/color_static.h"
 #include "controls/peak_meter_ctrl.h"
@@ -93,6 +95,10 @@ CEchoplumeServerDlg::CEchoplumeServerDlg(uint16_t port, WorkerThreads threads,
   connect(&refreshTimer_, &QTimer::timeout, this, &CEchoplumeServerDlg::OnTimer);
   connect(ControlById<QPushButton>(this, kCancelButton), &QPushButton::clicked, this,
           &CEchoplumeServerDlg::OnCancel);
+  connect(ControlById<CxSkinButton>(this, kRecordButton), &CxSkinButton::clicked, this,
+          &CEchoplumeServerDlg::OnRecordButton);
+  connect(ControlById<CxSkinButton>(this, kStopButton), &CxSkinButton::clicked, this,
+          &CEchoplumeServerDlg::OnStopButton);
   connect(&contextMenu_, &QMenu::triggered, this,
           [this](QAction* item) { OnSysCommand(item->data().toInt()); });
 
@@ -141,7 +147,7 @@ void CEchoplumeServerDlg::OnInitDialog() {
   inputs_->SaveChoices();
   versionText_ = QString::fromStdString(FormatVersionText(ProgramFileVersion()));
   ShowVersionTitle();
-  // The version check starts here, once the title shows the version.
+  StartVersionCheck(*this, versionText_.toStdString());
 }
 
 int CEchoplumeServerDlg::DoModal() {
@@ -321,8 +327,12 @@ void CEchoplumeServerDlg::ShowAboutBox() {
   box.exec();
 }
 
+void CEchoplumeServerDlg::OnRecordButton() {
+  RecordButtonClicked(*ControlById<CxSkinButton>(this, kRecordButton), recordCommand_, this);
+}
+
 void CEchoplumeServerDlg::OnStopButton() {
-  recordCommand_.OnStopButton();
+  StopButtonClicked(*ControlById<CxSkinButton>(this, kRecordButton), recordCommand_);
 }
 
 void CEchoplumeServerDlg::OnCancel() {

@@ -78,6 +78,8 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   void OnCancel();
   // SIGTERM or SIGINT: the same end, also out of any open box.
   void OnStopSignal();
+  // The record button's command: the save dialog, then the recording.
+  void OnRecordButton();
   // The stop button's command: finalises a running recording.
   void OnStopButton();
 

@@ -52,8 +52,11 @@ RecordTarget target;  // guarded by recordLock; `file` is also read without it
 // Wakes the record thread, which waits here while nothing is recorded: with
 // no file there is nothing for a pass to do but discard, and the pass after
 // a stop has done that.
+// The condition is never destroyed: the record thread is never joined and
+// may still wait on it while the process runs its exit handlers, where
+// destroying it would block the exit for good.
 std::mutex startMutex;
-std::condition_variable recordingStarted;
+std::condition_variable& recordingStarted = *new std::condition_variable;
 
 void PauseBeforeNextPass() {
   std::unique_lock lock(startMutex);

@@ -7,7 +7,7 @@ packages=(
   # build
   cmake g++ make pkg-config
   # libraries
-  libenet-dev libopus-dev qt6-base-dev libpulse-dev libmp3lame-dev
+  libenet-dev libopus-dev qt6-base-dev libpulse-dev libmp3lame-dev libcurl4-openssl-dev
   # tests: GoogleTest, a private sound server and its tools, network namespaces
   libgtest-dev libgmock-dev pulseaudio pulseaudio-utils iproute2 util-linux
   # tests: PipeWire with its PulseAudio server, on a private session bus
@@ -22,6 +22,8 @@ packages=(
   # tests of the desktop program on a real X server: Xvfb, a window manager,
   # a tray host, input and window control
   xvfb openbox trayer xdotool x11-utils x11-xserver-utils
+  # tests of the version check: a local HTTPS server and its test certificates
+  python3 openssl
   # the Debian package (scripts/package.sh): CPack's dependency lookup; its
   # test validates the desktop entry, the metainfo, the user service and the
   # package

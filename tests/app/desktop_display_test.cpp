@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "stream/protocol.h"
+#include "tests/record/media_probe.h"
 #include "tests/support/enet_test_client.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/server_process.h"
@@ -141,6 +142,38 @@ TrayPicture PictureOf(const QImage& icon) {
   if (green > 10 && orange == 0) return TrayPicture::kConnected;
   if (orange > 10 && green == 0) return TrayPicture::kDisconnected;
   return TrayPicture::kUnknown;
+}
+
+// The faces of the record buttons: the record button's disc, as it is and
+// pressed, and the stop button's square.
+constexpr QRgb kRecordDisc = qRgb(206, 32, 30);
+constexpr QRgb kRecordDiscPressed = qRgb(172, 22, 20);
+constexpr QRgb kStopSquare = qRgb(38, 82, 196);
+
+// The centre of the pixels of `color`, or nullopt when there are none.
+std::optional<QPoint> CentreOf(const QImage& image, QRgb color) {
+  QRect found;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if ((image.pixel(x, y) & 0xFFFFFF) == (color & 0xFFFFFF)) found |= QRect(x, y, 1, 1);
+    }
+  }
+  if (found.isNull()) return std::nullopt;
+  return found.center();
+}
+
+uintmax_t FileSize(const std::filesystem::path& file);
+std::string Listing(const std::filesystem::path& folder) {
+  std::string names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names += entry.path().filename().string() + " " + std::to_string(FileSize(entry.path())) + "\n";
+  return names;
+}
+
+uintmax_t FileSize(const std::filesystem::path& file) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(file, error);
+  return error ? 0 : size;
 }
 
 class DesktopProgram : public ::testing::Test {
@@ -432,6 +465,91 @@ TEST_F(DesktopProgram, TaskBarMinimisesAsUsual) {
   Xdotool({"windowminimize", window});
   EXPECT_TRUE(WaitUntil([&] { return WmState(window) == "Iconic"; }));
   EXPECT_TRUE(TrayWindow(window).empty());
+}
+
+// The record and stop buttons as a user works them, with the sound server
+// playing a tone: an MP3 recording stopped by the stop button, a press
+// during it that changes nothing, then a WAV recording that closing the
+// window finishes.
+TEST_F(DesktopProgram, RecordButtonsRecordTheToneIntoFiles) {
+  constexpr Tone kTone[] = {{"out", 440, 44100}};
+  std::vector<std::unique_ptr<ServerProcess>> players;
+  std::string sinkInputs;
+  ASSERT_TRUE(PlayTones(*daemon_, kTone, &players, &sinkInputs)) << sinkInputs;
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  ASSERT_TRUE(program.WaitForOutput("Mix format:")) << program.Output();
+  const std::filesystem::path folder = home_ / "recordings";
+  std::filesystem::create_directories(folder);
+
+  const QImage shown = Grab(window);
+  const std::optional<QPoint> record = CentreOf(shown, kRecordDisc);
+  const std::optional<QPoint> stop = CentreOf(shown, kStopSquare);
+  ASSERT_TRUE(record && stop);
+  const auto click = [&](QPoint at) {
+    Xdotool({"mousemove", "--window", window, std::to_string(at.x()), std::to_string(at.y()),
+             "click", "1"});
+  };
+  const auto pressed = [&] {
+    const QImage now = Grab(window);
+    return CentreOf(now, kRecordDiscPressed) && !CentreOf(now, kRecordDisc);
+  };
+  // Clicks the record button and saves under `name` (typed without an
+  // extension), after `keys` in the save dialog.
+  const auto startRecording = [&](const std::string& name, std::vector<std::string> keys) {
+    click(*record);
+    std::vector<std::string> dialog;
+    if (!WaitUntil([&] {
+          return !(dialog = Windows(program, "^Save audio as MP3 or WAV file$")).empty();
+        })) {
+      return false;
+    }
+    keys.insert(keys.begin(), {"windowactivate", "--sync", dialog[0], "key"});
+    Xdotool(keys);
+    Xdotool({"key", "ctrl+a", "type", (folder / name).string()});
+    Xdotool({"key", "Return"});
+    return true;
+  };
+
+  ASSERT_TRUE(startRecording("take1", {"alt+n"})) << program.Output();
+  const std::filesystem::path mp3 = folder / "take1.mp3";
+  ASSERT_TRUE(WaitUntil([&] { return FileSize(mp3) > 20000; }, 20s)) << program.Output();
+  EXPECT_TRUE(pressed());
+
+  // A press while recording: the recording goes on, the button stays pressed, no dialog.
+  click(*record);
+  const uintmax_t size = FileSize(mp3);
+  ASSERT_TRUE(WaitUntil([&] { return FileSize(mp3) > size + 8000; }));
+  EXPECT_TRUE(pressed());
+  EXPECT_TRUE(Windows(program, "^Save audio as MP3 or WAV file$").empty());
+
+  click(*stop);
+  EXPECT_TRUE(WaitUntil([&] { return !pressed(); }));
+  const std::map<std::string, std::string> stream = ProbeStream(mp3.string());
+  EXPECT_EQ(stream.at("codec_name"), "mp3");
+  EXPECT_EQ(stream.at("sample_rate"), "44100");
+  EXPECT_NEAR(ToneFrequency(DecodeLeft(mp3.string()), 44100), 440, 3);
+
+  // WAV by the keyboard: Alt+T to the type, the arrow to WAV, back to the
+  // name. Alt+T holds the radio down for a moment, as Qt's shortcuts do.
+  ASSERT_TRUE(startRecording("take2", {"alt+t", "sleep", "0.3", "key", "Right", "alt+n"}))
+      << program.Output();
+  const std::filesystem::path wav = folder / "take2.wav";
+  ASSERT_TRUE(WaitUntil([&] { return FileSize(wav) > 44 + 44100 * 4; }, 20s))
+      << program.Output() << Listing(folder);
+  Xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
+  const int status = program.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::vector<uint8_t> bytes = ReadFileBytes(wav.string());
+  ASSERT_GT(bytes.size(), 44u);
+  const auto word = [&](size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
+  };
+  EXPECT_EQ(word(4), bytes.size() - 8);
+  EXPECT_EQ(word(40), bytes.size() - 44);
+  EXPECT_EQ(ProbeStream(wav.string()).at("sample_rate"), "44100");
+  EXPECT_NEAR(ToneFrequency(DecodeLeft(wav.string()), 44100), 440, 3);
 }
 
 TEST_F(DesktopProgram, TrayOnStartStartsWithOnlyTheIcon) {

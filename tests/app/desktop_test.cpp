@@ -41,6 +41,7 @@
 #include "mixer/sim/sim_mixer.h"
 #include "record/record_thread.h"
 #include "settings/settings.h"
+#include "tests/support/on_worker.h"
 
 namespace {
 
@@ -73,23 +74,6 @@ class BoxCloser {
   QTimer timer_;
   std::vector<Box> boxes_;
 };
-
-// Runs `body` on a worker thread and keeps the window's thread handling
-// events until it returns; false when it did not return in time.
-bool OnWorker(const std::function<void()>& body) {
-  std::atomic<bool> done{false};
-  std::thread worker([&] {
-    body();
-    done = true;
-  });
-  const bool returned = QTest::qWaitFor([&] { return done.load(); }, 5000);
-  if (returned) {
-    worker.join();
-  } else {
-    worker.detach();
-  }
-  return returned;
-}
 
 class DesktopWindow : public ::testing::Test {
  protected:
