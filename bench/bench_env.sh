@@ -40,13 +40,13 @@ bench_cleanup() {
   [ -n "$bench_dir" ] && rm -rf "$bench_dir"
 }
 
-# Starts the private daemon (PULSE_SERVER points at it) and the temporary
-# directory $bench_dir; both are removed on exit.
+# Starts the private daemon (PULSE_SERVER points at it; SOUND_SERVER=pipewire
+# for PipeWire) and the temporary directory $bench_dir; both are removed on exit.
 bench_setup() {
   bench_dir=$(mktemp -d "${TMPDIR:-/tmp}/echoplume-bench-XXXXXX")
   trap bench_cleanup EXIT
   trap 'exit 130' INT TERM
-  eval "$("$top/scripts/pulse-private.sh" start)"
+  eval "$("$top/scripts/pulse-private.sh" start "${SOUND_SERVER:-}")"
   pulse_pid=$(cat "$(dirname "${PULSE_SERVER#unix:}")/pid")
 }
 
@@ -87,16 +87,17 @@ bench_wait_for() {
 
 # echoplumed on port 59010 with settings of its own, streaming the default
 # sink; returns once its capture has opened. Its process id in $spawned.
+# ECHOPLUMED names another build of the program (for before and after figures).
 # ECHOPLUMED_WRAPPER is a command that runs it (such as "heaptrack -o FILE");
 # $spawned is then echoplumed's own process, not the wrapper's.
 bench_start_echoplumed() {
   mkdir -p "$bench_dir/config"
-  local wrapper=()
+  local program=${ECHOPLUMED:-$build/app/echoplumed} wrapper=()
   read -ra wrapper <<<"${ECHOPLUMED_WRAPPER:-}"
   bench_spawn echoplumed env ECHOPLUME_SERVER_PORT=59010 XDG_CONFIG_HOME="$bench_dir/config" \
-    "${wrapper[@]}" "$build/app/echoplumed" "$@"
+    "${wrapper[@]}" "$program" "$@"
   bench_wait_for "$bench_dir/echoplumed.log" "Mix format:" 30
-  [ "${#wrapper[@]}" -eq 0 ] || spawned=$(descendant_running "$spawned" "$build/app/echoplumed")
+  [ "${#wrapper[@]}" -eq 0 ] || spawned=$(descendant_running "$spawned" "$program")
 }
 
 # descendant_running PID PROGRAM: the process under PID that runs PROGRAM.
@@ -128,4 +129,30 @@ cpu_ticks() {
 cpu_percent() {
   awk -v a="$1" -v b="$2" -v s="$3" -v hz="$(getconf CLK_TCK)" \
     'BEGIN { printf "%.2f", (b - a) / hz / s * 100 }'
+}
+
+# A private X server (Xvfb at 96 dpi) with the openbox window manager for the
+# desktop program; DISPLAY names it.
+bench_start_display() {
+  bench_spawn xvfb Xvfb -displayfd 1 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset
+  local number=""
+  for _ in $(seq 100); do
+    number=$(grep -m1 -xE '[0-9]+' "$bench_dir/xvfb.log" || true)
+    [ -n "$number" ] && break
+    sleep 0.1
+  done
+  [ -n "$number" ] || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$number" DBUS_SESSION_BUS_ADDRESS=disabled:
+  bench_spawn openbox openbox
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    sleep 0.1
+  done
+  echo "openbox did not start" >&2
+  return 1
+}
+
+# The visible main window of the desktop program with process id $1, or nothing.
+desktop_window() {
+  xdotool search --all --onlyvisible --pid "$1" --name '^Echoplume Server' 2>/dev/null | head -1
 }

@@ -58,7 +58,8 @@ class MainWindow {
 };
 
 // Message boxes may come from any thread and from code that holds no window
-// pointer; they go to the window installed here (standard output without one).
+// pointer; they go to the window installed here (standard output without one),
+// unless the calling thread holds them back (ui/diagnostics.h).
 void SetMessageBoxWindow(MainWindow* window);
 void ShowMessageBox(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ShowCaptionedMessageBox(const char* caption, const char* format, ...)

@@ -3,8 +3,10 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+
+#include "capture/pulse/endpoint_mapping.h"
+#include "ui/diagnostics.h"
 
 namespace {
 
@@ -97,7 +99,7 @@ HRESULT PulseAudioClient::Initialize(uint32_t shareMode, uint32_t streamFlags,
     return AUDCLNT_E_UNSUPPORTED_FORMAT;
   }
   DeviceInfo device;
-  const HRESULT hr = core_->QueryDevice(kind_, name_, &device);
+  const HRESULT hr = ToHresult(core_->QueryDevice(kind_, name_, &device));
   if (FAILED(hr)) return hr;
   if (device.portUnavailable) return AUDCLNT_E_DEVICE_INVALIDATED;
 
@@ -153,8 +155,8 @@ HRESULT PulseAudioClient::ConnectLocked(const DeviceInfo& device, bool loopback,
   if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
     const int error = pa_context_errno(core_->Context());
     const bool answered = core_->Connected() && pa_stream_get_state(stream_) != PA_STREAM_CREATING;
-    printf("PulseAudio: cannot open a stream on %s: %s\n", device.name.c_str(),
-           answered ? pa_strerror(error) : "no answer");
+    Print("PulseAudio: cannot open a stream on %s: %s\n", device.name.c_str(),
+          answered ? pa_strerror(error) : "no answer");
     DropStreamLocked();
     return answered ? ConnectFailure(error) : AUDCLNT_E_SERVICE_NOT_RUNNING;
   }
@@ -234,8 +236,13 @@ HRESULT PulseAudioClient::GetMixFormat(WAVEFORMATEX** format) {
   if (!format) return E_POINTER;
   *format = nullptr;
   DeviceInfo device;
-  const HRESULT hr = core_->QueryDevice(kind_, name_, &device);
+  const HRESULT hr = ToHresult(core_->QueryDevice(kind_, name_, &device));
   if (FAILED(hr)) return hr;
+  const uint32_t rate = StreamRate(device.spec.rate);
+  if (rate != device.spec.rate) {
+    Print("PulseAudio: %s runs at %u Hz; the sound server resamples it to %u Hz\n", name_.c_str(),
+          device.spec.rate, rate);
+  }
   return MakeMixFormat(device.spec, format);
 }
 
@@ -344,11 +351,11 @@ HRESULT PulseAudioClient::ReleaseBuffer(uint32_t frames, uint32_t flags) {
 }
 
 HRESULT PulseAudioClient::RegisterAudioSessionNotification(IAudioSessionEvents* events) {
-  return session_->Add(events);
+  return AddListener(*session_, events);
 }
 
 HRESULT PulseAudioClient::UnregisterAudioSessionNotification(IAudioSessionEvents* events) {
-  return session_->Remove(events);
+  return RemoveListener(*session_, events);
 }
 
 void PulseAudioClient::OnStreamState(pa_stream* stream, void* self) {

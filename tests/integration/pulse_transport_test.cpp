@@ -1,7 +1,7 @@
 // The client configuration that keeps PulseAudio's audio out of shared
 // memory: which of the user's files it carries on, in libpulse's order, and
 // the text libpulse reads.
-#include "capture/pulse/pulse_transport.h"
+#include "pulse/pulse_transport.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

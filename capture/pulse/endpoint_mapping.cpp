@@ -1,9 +1,16 @@
-#include "capture/pulse/pulse_device_info.h"
+#include "capture/pulse/endpoint_mapping.h"
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 namespace {
+
+constexpr uint16_t kStreamBitsPerSample = 32;
+constexpr uint32_t kRate44k = 44100;
+constexpr uint32_t kRate48k = 48000;
+// Rates of the 44.1 kHz family (22050, 88200, 176400, ...) are multiples of this.
+constexpr uint32_t kRate44kFamily = 11025;
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
@@ -14,24 +21,6 @@ std::string Lower(std::string_view text) {
 
 bool Contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
-}
-
-std::string Text(const char* text) {
-  return text ? text : "";
-}
-
-std::string FormFactor(pa_proplist* properties) {
-  const char* value =
-      properties ? pa_proplist_gets(properties, PA_PROP_DEVICE_FORM_FACTOR) : nullptr;
-  return Text(value);
-}
-
-template <typename Port>
-void CopyPort(const Port* port, DeviceInfo* info) {
-  if (!port) return;
-  info->portName = Text(port->name);
-  info->portDescription = Text(port->description);
-  info->portUnavailable = port->available == PA_PORT_AVAILABLE_NO;
 }
 
 std::string DescribeSource(std::string_view port, std::string_view portDescription,
@@ -64,56 +53,15 @@ std::string DescribeSink(std::string_view port, std::string_view portDescription
   return "Speakers";
 }
 
-uint16_t BitsPerSample(pa_sample_format_t format) {
-  switch (format) {
-    case PA_SAMPLE_S24LE:
-    case PA_SAMPLE_S24BE:
-    case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE:
-      return 24;
-    default:
-      return static_cast<uint16_t>(pa_sample_size_of_format(format) * 8);
-  }
-}
-
 }  // namespace
 
-namespace {
-// What sinks and sources share, from either's info record.
-template <typename PulseInfo>
-DeviceInfo CommonInfo(DeviceKind kind, const PulseInfo& device) {
-  DeviceInfo info;
-  info.kind = kind;
-  info.index = device.index;
-  info.name = Text(device.name);
-  info.description = Text(device.description);
-  info.spec = device.sample_spec;
-  info.channelMap = device.channel_map;
-  CopyPort(device.active_port, &info);
-  info.formFactor = FormFactor(device.proplist);
-  info.volume = device.volume;
-  info.mute = device.mute != 0;
-  for (uint32_t i = 0; i < device.n_ports; ++i) {
-    info.ports.push_back({Text(device.ports[i]->name), Text(device.ports[i]->description)});
-  }
-  return info;
-}
-}  // namespace
-
-DeviceInfo DeviceInfo::From(const pa_sink_info& sink) {
-  DeviceInfo info = CommonInfo(DeviceKind::kSink, sink);
-  info.monitorSource = Text(sink.monitor_source_name);
-  return info;
+uint32_t StreamRate(uint32_t deviceRate) {
+  if (deviceRate == kRate44k || deviceRate == kRate48k) return deviceRate;
+  return deviceRate % kRate44kFamily == 0 ? kRate44k : kRate48k;
 }
 
-DeviceInfo DeviceInfo::From(const pa_source_info& source) {
-  DeviceInfo info = CommonInfo(DeviceKind::kSource, source);
-  info.isMonitor = source.monitor_of_sink != PA_INVALID_INDEX;
-  return info;
-}
-
-std::string DeviceInfo::Id() const {
-  return (kind == DeviceKind::kSink ? "sink:" : "source:") + name;
+uint32_t EndpointState(const DeviceInfo& device) {
+  return device.portUnavailable ? DEVICE_STATE_UNPLUGGED : DEVICE_STATE_ACTIVE;
 }
 
 std::string DescribeDevice(DeviceKind kind, std::string_view portName,
@@ -130,14 +78,29 @@ HRESULT MakeMixFormat(const pa_sample_spec& spec, WAVEFORMATEX** format) {
   if (!pa_sample_spec_valid(&spec)) return AUDCLNT_E_UNSUPPORTED_FORMAT;
   auto* mix = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(sizeof(WAVEFORMATEX)));
   if (!mix) return E_OUTOFMEMORY;
-  const bool isFloat = spec.format == PA_SAMPLE_FLOAT32LE || spec.format == PA_SAMPLE_FLOAT32BE;
-  mix->wFormatTag = isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+  mix->wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
   mix->nChannels = spec.channels;
-  mix->nSamplesPerSec = spec.rate;
-  mix->wBitsPerSample = BitsPerSample(spec.format);
-  mix->nBlockAlign = static_cast<uint16_t>(spec.channels * pa_sample_size_of_format(spec.format));
-  mix->nAvgBytesPerSec = spec.rate * mix->nBlockAlign;
+  mix->nSamplesPerSec = StreamRate(spec.rate);
+  mix->wBitsPerSample = kStreamBitsPerSample;
+  mix->nBlockAlign = static_cast<uint16_t>(spec.channels * kStreamBitsPerSample / 8);
+  mix->nAvgBytesPerSec = mix->nSamplesPerSec * mix->nBlockAlign;
   mix->cbSize = 0;
   *format = mix;
   return S_OK;
+}
+
+HRESULT ToHresult(PulseResult result) {
+  switch (result) {
+    case PulseResult::kOk:
+      return S_OK;
+    case PulseResult::kNoServer:
+      return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    case PulseResult::kNoDevice:
+      return AUDCLNT_E_DEVICE_INVALIDATED;
+    case PulseResult::kOutOfMemory:
+      return E_OUTOFMEMORY;
+    case PulseResult::kFailed:
+      break;
+  }
+  return E_FAIL;
 }

@@ -1,15 +1,16 @@
-#include "capture/pulse/pulse_transport.h"
+#include "pulse/pulse_transport.h"
 
 #include <pwd.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+
+#include "ui/diagnostics.h"
 
 namespace {
 constexpr char kGlobalClientConfig[] = "/etc/pulse/client.conf";
@@ -90,14 +91,13 @@ void UseSocketTransport() {
         SocketTransportConfig(ClientConfigFiles(ProcessClientConfigPlaces()));
     const int file = memfd_create("echoplume-pulse-client.conf", 0);
     if (file < 0) {
-      printf(
+      Print(
           "PulseAudio: no memory file for the client configuration; audio stays in shared "
           "memory\n");
       return;
     }
     if (write(file, config.data(), config.size()) != static_cast<ssize_t>(config.size())) {
-      printf(
-          "PulseAudio: could not write the client configuration; audio stays in shared memory\n");
+      Print("PulseAudio: could not write the client configuration; audio stays in shared memory\n");
       close(file);
       return;
     }
