@@ -14,17 +14,17 @@ constexpr int kQueueMs = 1000;
 // A device whose latency leaves less than kMinQueuedMs of the target for
 // longer than kDeviceWait raises the target (a device that is only slow to
 // start, as an idle one still playing out silence, is waited for).
-constexpr double kMinQueuedMs = 10;
+constexpr double kMinQueuedMs = 20;
 constexpr auto kDeviceWait = std::chrono::seconds(2);
 // The latency between two arrivals falls as the sound server plays; its
 // mean over that time is averaged over kQuickMs and kSteadyMs.
 constexpr double kQuickMs = 100;
-constexpr double kSteadyMs = 1000;
+constexpr double kSteadyMs = 500;
 // Near the target the rate follows the steady latency's error by this much
 // per ms: 100 ppm of clock drift (the most real cards show) settles 0.5 ms
 // off the target, and an error of a few ms changes the pitch by far less
 // than anyone hears.
-constexpr double kDriftGainPerMs = 2e-4;
+constexpr double kDriftGainPerMs = 5e-4;
 // When the quick latency is further off than kCatchUpEnterMs (a burst, or a
 // loss), the rate takes the error away in about kCatchUpMs, up to
 // kMaxCorrection faster or slower, until it is within kCatchUpLeaveMs again.

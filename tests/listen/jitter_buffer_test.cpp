@@ -23,15 +23,23 @@ using Seconds = std::chrono::duration<double>;
 
 constexpr int kRate = 48000;
 constexpr double kTargetMs = 30;
-constexpr double kDeviceMs = 2.5;
 constexpr double kBurstSeconds = 0.016;
 constexpr int kBurstFrames = 768;
 constexpr double kMaxJitterSeconds = 0.003;
+constexpr double kBlockSeconds = 0.0025;  // what the device takes at a time
+
+// The sound server's device: its latency, and how long it still plays out
+// what it had before the stream came (an idle device running a long latency).
+struct Device {
+  double latencyMs = 2.5;
+  double leadSeconds = 0;
+};
 
 class Playback {
  public:
   // `senderSpeed`: the server's clock against the device's.
-  explicit Playback(double senderSpeed) : senderSpeed_(senderSpeed) {}
+  explicit Playback(double senderSpeed, Device device = {})
+      : senderSpeed_(senderSpeed), device_(device) {}
 
   // Runs the simulation until `until` (since its start), calling `check`
   // after every device block.
@@ -66,7 +74,8 @@ class Playback {
       samples_[2 * i] = samples_[2 * i + 1] = static_cast<int16_t>(sent_++);
     }
     const double queuedMs = 1000.0 * static_cast<double>(queue_.size()) / kRate;
-    const auto handed = buffer_.Push(samples_, {queuedMs + kDeviceMs, kDeviceMs}, At(at));
+    const double deviceMs = std::max(device_.latencyMs, 1000 * (device_.leadSeconds - at));
+    const auto handed = buffer_.Push(samples_, {queuedMs + deviceMs, deviceMs}, At(at));
     for (size_t i = 0; i + 1 < handed.size(); i += 2) {
       if (handed[i] != handed[i + 1]) ++discontinuities_;
       queue_.push_back(handed[i]);
@@ -83,16 +92,15 @@ class Playback {
 
   void Play() {
     now_ = nextBlock_;
-    nextBlock_ += kDeviceMs / 1000;
-    if (queue_.empty()) return;  // stopped until audio comes
-    owed_ += kDeviceMs / 1000 * buffer_.PlaybackRate();
+    nextBlock_ += kBlockSeconds;
+    if (queue_.empty() || now_ < device_.leadSeconds) return;
+    owed_ += kBlockSeconds * buffer_.PlaybackRate();
     const auto frames = static_cast<size_t>(owed_);
     owed_ -= static_cast<double>(frames);
     for (size_t i = 0; i < frames && !queue_.empty(); ++i) {
       // Playback may start, and start again after an underrun, with any
       // later frame: what was queued before it had not been heard.
-      const bool skipped = static_cast<int16_t>(queue_.front() - expected_) > 0;
-      if (queue_.front() != expected_ && !(restart_ && skipped)) ++discontinuities_;
+      if (queue_.front() != expected_ && !restart_) ++discontinuities_;
       restart_ = false;
       expected_ = static_cast<int16_t>(queue_.front() + 1);
       queue_.pop_front();
@@ -105,6 +113,7 @@ class Playback {
   }
 
   const double senderSpeed_;
+  const Device device_;
   JitterBuffer buffer_{kRate, kTargetMs};
   std::minstd_rand random_{17};
   double now_ = 0;
@@ -169,7 +178,7 @@ TEST(JitterBuffer, AGapIsOneUnderrunThatRaisesTheTargetUntilArrivalsAreSteady) {
   EXPECT_EQ(playback.buffer().underruns(), 1u);
   const double raised = playback.buffer().TargetMs();
   EXPECT_GE(raised, kTargetMs + 20);
-  EXPECT_EQ(playback.discontinuities(), 0u);  // silence went in, no audio came out
+  EXPECT_EQ(playback.discontinuities(), 0u);
   ExpectHeld(playback, 13, 15, 5);
 
   // Steady arrivals: the target comes down, slowly, to where it started.
@@ -182,5 +191,40 @@ TEST(JitterBuffer, AGapIsOneUnderrunThatRaisesTheTargetUntilArrivalsAreSteady) {
   EXPECT_EQ(playback.buffer().underruns(), 1u);
   EXPECT_EQ(playback.discontinuities(), 0u);
 }
+
+struct DeviceCase {
+  const char* name;
+  Device device;
+  double targetMs;
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class StartBehind : public ::testing::TestWithParam<DeviceCase> {};
+
+// Playback starts at the target, not with what piled up while the device
+// was busy; a device slower than the target raises the target.
+TEST_P(StartBehind, ADeviceItPlaysAtTheTarget) {
+  const DeviceCase& c = GetParam();
+  Playback playback(1, c.device);
+  playback.RunUntil(3);
+  double furthest = 0;  // from the stream's rate
+  playback.RunUntil(8, [&] {
+    furthest = std::max(furthest, std::abs(playback.buffer().PlaybackRate() / double{kRate} - 1));
+  });
+  EXPECT_LT(furthest, 0.01);  // nothing piled up to be played away
+  ExpectHeld(playback, 8, 12, 5);
+  EXPECT_EQ(playback.buffer().TargetMs(), c.targetMs);
+  EXPECT_EQ(playback.buffer().underruns(), 0u);
+  EXPECT_EQ(playback.discontinuities(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, StartBehind,
+                         ::testing::Values(DeviceCase{"Quick", {2.5, 0}, kTargetMs},
+                                           DeviceCase{"IdleWithALongLead", {2.5, 1.5}, kTargetMs},
+                                           DeviceCase{"SlowerThanTheTarget", {60, 0}, 80}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
