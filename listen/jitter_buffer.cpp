@@ -11,19 +11,27 @@ constexpr int kChannels = 2;
 // What is queued while playback waits, at most: a target and the frames of
 // one arrival (with concealed packets) fit.
 constexpr int kQueueMs = 1000;
-// A device whose latency leaves less than kMinQueuedMs of the target for
-// longer than kDeviceWait raises the target (a device that is only slow to
-// start, as an idle one still playing out silence, is waited for).
+// A device whose latency leaves less than kMinQueuedMs of the target, and
+// has not come down by kDeviceFallMs within kDeviceWait, raises the target.
+// One that is coming down (an idle device playing out what it had ahead) is
+// waited for.
 constexpr double kMinQueuedMs = 20;
-constexpr auto kDeviceWait = std::chrono::seconds(2);
+constexpr double kDeviceFallMs = 5;
+constexpr auto kDeviceWait = std::chrono::seconds(1);
+// Arrivals this far apart or more are bursts of their own; the gap between
+// bursts is averaged with this weight for each, and counted up to
+// kBurstGapMaxMs.
+constexpr double kBurstGapMinMs = 2;
+constexpr double kBurstGapWeight = 0.1;
+constexpr double kBurstGapMaxMs = 40;
 // The latency between two arrivals falls as the sound server plays; its
 // mean over that time is averaged over kQuickMs and kSteadyMs.
 constexpr double kQuickMs = 100;
 constexpr double kSteadyMs = 500;
 // Near the target the rate follows the steady latency's error by this much
-// per ms: 100 ppm of clock drift (the most real cards show) settles 0.5 ms
+// per ms: 100 ppm of clock drift (the most real cards show) settles 0.2 ms
 // off the target, and an error of a few ms changes the pitch by far less
-// than anyone hears.
+// than anyone hears (1 ms: 0.05 %, under a cent).
 constexpr double kDriftGainPerMs = 5e-4;
 // When the quick latency is further off than kCatchUpEnterMs (a burst, or a
 // loss), the rate takes the error away in about kCatchUpMs, up to
@@ -64,6 +72,7 @@ std::span<const int16_t> JitterBuffer::Push(std::span<const int16_t> samples, Ou
                                             Clock::time_point now) {
   queued_.erase(queued_.begin(), queued_.begin() + static_cast<ptrdiff_t>(handedOver_));
   handedOver_ = 0;
+  MeasureBursts(now);
   if (!playing_) return Queue(samples, output, now);
   const double afterMs = output.latencyMs + SamplesMs(samples.size());
   Measure(output.latencyMs, afterMs, now);
@@ -72,36 +81,46 @@ std::span<const int16_t> JitterBuffer::Push(std::span<const int16_t> samples, Ou
   return samples;
 }
 
-// Keeps the newest audio, as much as fits in the target behind the
-// device's latency (none of it has been heard: playback starts, or starts
-// again after an underrun), and hands it over once that much is queued. A
+// Keeps the newest audio, as much as the target holds behind the device's
+// latency (none of it has been heard: playback starts, or starts again after
+// an underrun), and hands it over once that much is queued. A
 // device whose latency stays too long for the target raises the target.
 std::span<const int16_t> JitterBuffer::Queue(std::span<const int16_t> samples, Output output,
                                              Clock::time_point now) {
   if (raisePending_) RaiseTarget(now);
-  if (!waitingSince_) waitingSince_ = now;
-  if (output.deviceMs + kMinQueuedMs > targetMs_ && now - *waitingSince_ >= kDeviceWait) {
-    targetMs_ = std::min(kMaxTargetMs, output.deviceMs + kMinQueuedMs);
-  }
-  const double roomMs = std::max(0.0, targetMs_ - output.deviceMs);
+  WaitForTheDevice(output.deviceMs, now);
+  // Handed over at an arrival, the latency is at its highest: on average it
+  // is half a burst gap lower.
+  const double roomMs = std::max(0.0, targetMs_ - output.deviceMs + burstGapMs_ / 2);
   const auto room = static_cast<size_t>(roomMs * rate_ / 1000) * kChannels;
   queued_.insert(queued_.end(), samples.begin(), samples.end());
   if (queued_.size() > room) {
     queued_.erase(queued_.begin(), queued_.end() - static_cast<ptrdiff_t>(room));
   }
   if (room == 0 || queued_.size() < room) return {};
-  StartPlaying(output.deviceMs + SamplesMs(queued_.size()), now);
+  StartPlaying(output.deviceMs + SamplesMs(queued_.size()) - burstGapMs_ / 2, now);
   handedOver_ = queued_.size();
   return queued_;
 }
 
 void JitterBuffer::StartPlaying(double latencyMs, Clock::time_point now) {
   playing_ = true;
-  waitingSince_.reset();
+  slowDeviceSince_.reset();
   lastArrival_ = now;
   afterMs_ = quickMs_ = steadyMs_ = latencyMs;
   steadySince_ = lastLowerCheck_ = now;
   headroomMs_ = kNever;
+}
+
+void JitterBuffer::WaitForTheDevice(double deviceMs, Clock::time_point now) {
+  if (deviceMs + kMinQueuedMs <= targetMs_) {
+    slowDeviceSince_.reset();
+  } else if (!slowDeviceSince_ || deviceMs < slowDeviceMs_ - kDeviceFallMs) {
+    slowDeviceSince_ = now;
+    slowDeviceMs_ = deviceMs;
+  } else if (now - *slowDeviceSince_ >= kDeviceWait) {
+    targetMs_ = std::min(kMaxTargetMs, deviceMs + kMinQueuedMs);
+  }
 }
 
 void JitterBuffer::Underrun(Clock::time_point now) {
@@ -118,6 +137,17 @@ void JitterBuffer::RaiseTarget(Clock::time_point now) {
   raisePending_ = false;
   const double missingMs = Ms(now - underrunAt_).count();
   targetMs_ = std::min(kMaxTargetMs, targetMs_ + std::max(kMinRaiseMs, missingMs + kRaiseMarginMs));
+}
+
+void JitterBuffer::MeasureBursts(Clock::time_point now) {
+  if (lastPush_) {
+    const double gapMs = Ms(now - *lastPush_).count();
+    if (gapMs >= kBurstGapMinMs) {
+      const double weight = burstGapMs_ > 0 ? kBurstGapWeight : 1;
+      burstGapMs_ += weight * (std::min(gapMs, kBurstGapMaxMs) - burstGapMs_);
+    }
+  }
+  lastPush_ = now;
 }
 
 // Since the last arrival the latency fell from afterMs_ to beforeMs; then

@@ -8,10 +8,11 @@
 // stream's: a drift of the two clocks is followed at inaudible rate changes,
 // and a burst that piles audio above the target is played faster until it
 // is gone. At the start, and after the sound server ran out of audio (an
-// underrun), it keeps the audio until the target is queued and then hands
-// it over at once; an underrun raises the target by the time the audio was
-// missing, and after a while of steady arrivals with room to spare the
-// target comes down again, step by step, to the one it was given.
+// underrun), it keeps the newest audio that fits the target behind the
+// device's latency until that much is queued, and then hands it over at
+// once; an underrun raises the target by the time the audio was missing,
+// and after a while of steady arrivals with room to spare the target comes
+// down again, step by step, to the one it was given.
 //
 // Not thread-safe: the caller serialises the calls. Times come from the
 // caller, so tests can run it on a clock of their own.
@@ -62,9 +63,12 @@ class JitterBuffer {
   double SamplesMs(size_t samples) const { return 500.0 * static_cast<double>(samples) / rate_; }
   std::span<const int16_t> Queue(std::span<const int16_t> samples, Output output,
                                  Clock::time_point now);
+  // Raises the target for a device whose latency stays too long for it.
+  void WaitForTheDevice(double deviceMs, Clock::time_point now);
   void StartPlaying(double latencyMs, Clock::time_point now);
   // Raises the target once audio comes again after an underrun.
   void RaiseTarget(Clock::time_point now);
+  void MeasureBursts(Clock::time_point now);
   void Measure(double beforeMs, double afterMs, Clock::time_point now);
   void SteerRate();
   void LowerTargetWhenSteady(double headroomMs, Clock::time_point now);
@@ -79,7 +83,11 @@ class JitterBuffer {
   uint64_t underruns_ = 0;
   bool raisePending_ = false;
   Clock::time_point underrunAt_;
-  std::optional<Clock::time_point> waitingSince_;  // for the target to be queued
+  // Since when, and at what latency, the device leaves too little of the target.
+  std::optional<Clock::time_point> slowDeviceSince_;
+  double slowDeviceMs_ = 0;
+  std::optional<Clock::time_point> lastPush_;
+  double burstGapMs_ = 0;  // between arrivals, on average
   // The latency after the last arrival, and the averages over about 0.1 s
   // (to catch bursts) and a second (to follow drift).
   Clock::time_point lastArrival_;

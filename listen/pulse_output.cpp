@@ -65,6 +65,10 @@ void PulseOutput::OnStreamState(pa_stream* stream, void* self) {
   pa_threaded_mainloop_signal(output.loop_, 0);
 }
 
+void PulseOutput::OnDone(pa_stream*, int, void* loop) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
+
 void PulseOutput::OnUnderflow(pa_stream*, void* self) {
   static_cast<PulseOutput*>(self)->buffer_->Underrun(Clock::now());
 }
@@ -117,6 +121,14 @@ bool PulseOutput::OpenLocked(int rate) {
     if (!PA_STREAM_IS_GOOD(state)) return false;
     pa_threaded_mainloop_wait(loop_);
   }
+  // The first timing report before any audio: a device still playing out
+  // what it had ahead is then known to be.
+  pa_operation* timing = pa_stream_update_timing_info(stream_, OnDone, loop_);
+  while (timing && pa_operation_get_state(timing) == PA_OPERATION_RUNNING) {
+    pa_threaded_mainloop_wait(loop_);
+  }
+  if (timing) pa_operation_unref(timing);
+  timingRequestedAt_ = Clock::now();
   printf("Playing at %d Hz%s%s\n", rate, sink_.empty() ? "" : " on ", sink_.c_str());
   return true;
 }

@@ -36,6 +36,7 @@ class PulseOutput : public AudioOutput {
   static void OnContextState(pa_context* context, void* self);
   static void OnStreamState(pa_stream* stream, void* self);
   static void OnUnderflow(pa_stream* stream, void* self);
+  static void OnDone(pa_stream* stream, int success, void* loop);
 
   // With the loop locked.
   bool ConnectLocked();

@@ -196,6 +196,7 @@ struct DeviceCase {
   const char* name;
   Device device;
   double targetMs;
+  double playingBy;  // seconds
 };
 
 void PrintTo(const DeviceCase& c, std::ostream* out) {
@@ -209,22 +210,27 @@ class StartBehind : public ::testing::TestWithParam<DeviceCase> {};
 TEST_P(StartBehind, ADeviceItPlaysAtTheTarget) {
   const DeviceCase& c = GetParam();
   Playback playback(1, c.device);
-  playback.RunUntil(3);
+  playback.RunUntil(c.playingBy);
+  EXPECT_TRUE(playback.buffer().playing());
   double furthest = 0;  // from the stream's rate
-  playback.RunUntil(8, [&] {
-    furthest = std::max(furthest, std::abs(playback.buffer().PlaybackRate() / double{kRate} - 1));
+  double worst = 0;     // from the target
+  playback.RunUntil(12, [&] {
+    const JitterBuffer& buffer = playback.buffer();
+    furthest = std::max(furthest, std::abs(buffer.PlaybackRate() / double{kRate} - 1));
+    worst = std::max(worst, std::abs(buffer.LatencyMs() - buffer.TargetMs()));
   });
   EXPECT_LT(furthest, 0.01);  // nothing piled up to be played away
-  ExpectHeld(playback, 8, 12, 5);
-  EXPECT_EQ(playback.buffer().TargetMs(), c.targetMs);
+  EXPECT_LE(worst, 5);
+  EXPECT_NEAR(playback.buffer().TargetMs(), c.targetMs, 1);  // coming down, slowly, from 10 s on
   EXPECT_EQ(playback.buffer().underruns(), 0u);
   EXPECT_EQ(playback.discontinuities(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, StartBehind,
-                         ::testing::Values(DeviceCase{"Quick", {2.5, 0}, kTargetMs},
-                                           DeviceCase{"IdleWithALongLead", {2.5, 1.5}, kTargetMs},
-                                           DeviceCase{"SlowerThanTheTarget", {60, 0}, 80}),
+                         ::testing::Values(DeviceCase{"Quick", {2.5, 0}, kTargetMs, 0.1},
+                                           DeviceCase{
+                                               "IdleWithALongLead", {2.5, 1.5}, kTargetMs, 1.6},
+                                           DeviceCase{"SlowerThanTheTarget", {60, 0}, 80, 1.1}),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
