@@ -13,7 +13,8 @@ bool IsPortOption(std::string_view token) {
 }
 }  // namespace
 
-CommandLine ParseCommandLine(int argc, const char* const* argv) {
+CommandLine ParseCommandLine(int argc, const char* const* argv, CommandLineOptions options) {
+  const bool headless = options == CommandLineOptions::kHeadless;
   CommandLine line;
   enum { kOption, kPortValue, kInputValue, kRecordValue } expecting = kOption;
   for (int i = 0; i < argc; ++i) {
@@ -33,11 +34,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     } else if (expecting == kPortValue) {
       line.port = static_cast<uint16_t>(atoi(argv[i]));
       expecting = kOption;
-    } else if (token == "-l") {
+    } else if (headless && token == "-l") {
       line.listInputs = true;
-    } else if (token == "-i") {
+    } else if (headless && token == "-i") {
       expecting = kInputValue;
-    } else if (token == "-r") {
+    } else if (headless && token == "-r") {
       expecting = kRecordValue;
     }
   }

@@ -14,9 +14,14 @@ struct CommandLine {
   std::optional<std::string> recordPath;
 };
 
+// Which program reads the line: the window knows only the port and help, so
+// "-l", "-i" and "-r" are ordinary tokens to it.
+enum class CommandLineOptions { kWindow, kHeadless };
+
 // Tokens are compared whole and case-sensitively; argv[0] counts only when it
 // happens to equal an option. A help option ends the parse.
-CommandLine ParseCommandLine(int argc, const char* const* argv);
+CommandLine ParseCommandLine(int argc, const char* const* argv,
+                             CommandLineOptions options = CommandLineOptions::kHeadless);
 
 // The port as decimal text, or "" when none was given: the window title's and
 // the saved input choice's suffix.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/utf8_text.h"
+
 ConnectionStatusText::Status ConnectionStatusText::Update(int count, const char* text) {
   if (count < 1) {
     lastClientText_[0] = '\0';
@@ -16,8 +18,10 @@ ConnectionStatusText::Status ConnectionStatusText::Update(int count, const char*
   std::string status =
       *text ? std::string(" Connected to ") + text + suffix : std::string(" Connected") + suffix;
   if (!remembered) {
-    strncpy(lastClientText_, text, sizeof lastClientText_);
-    lastClientText_[sizeof lastClientText_ - 1] = '\0';
+    // At most 255 bytes survive, cut before a character that would not fit whole.
+    const size_t length = Utf8CutLength(text, sizeof lastClientText_ - 1);
+    memcpy(lastClientText_, text, length);
+    lastClientText_[length] = '\0';
   }
   return {std::move(status), kConnectedColor, true};
 }

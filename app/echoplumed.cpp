@@ -14,8 +14,11 @@
 #include "app/command_line.h"
 #include "app/headless_window.h"
 #include "app/input_list.h"
+#include "app/process_signals.h"
 #include "capture/audio_input.h"
 #include "capture/pulse/pulse_platform.h"
+#include "mixer/mixer_platform.h"
+#include "mixer/pulse/pulse_mixer.h"
 #include "record/record_command.h"
 #include "record/record_thread.h"
 #include "settings/settings.h"
@@ -102,6 +105,7 @@ sigset_t BlockStopSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  IgnoreFileSizeLimitSignal();
   setvbuf(stdout, nullptr, _IOLBF, 0);
   const CommandLine command = ParseCommandLine(argc, argv);
   if (command.help) {
@@ -113,6 +117,8 @@ int main(int argc, char** argv) {
   Settings::loadSettings();
   static PulsePlatform platform;
   SetAudioPlatform(&platform);
+  static PulseMixerPlatform mixers;
+  SetMixerPlatform(&mixers);
 
   Platform().CoInitializeEx();
   const std::vector<std::string> inputs = ReadInputList();

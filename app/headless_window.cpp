@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "stream/log_text.h"
+
 HeadlessWindow::HeadlessWindow() {
   ShowConnectionStatus(0, "");
 }
@@ -11,7 +13,8 @@ void HeadlessWindow::PrintedLabel::SetTextIfChanged(const char* text) {
   std::lock_guard lock(mutex_);
   if (text_ == text) return;
   text_ = text;
-  printf("%s:%s%s\n", name_, *text == ' ' ? "" : " ", text);
+  // The status line carries the client's own description.
+  printf("%s:%s%s\n", name_, *text == ' ' ? "" : " ", PrintableText(text).c_str());
   fflush(stdout);
 }
 

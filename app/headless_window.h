@@ -36,7 +36,7 @@ class HeadlessWindow final : public MainWindow {
   };
   class SilentMeter final : public LevelMeter {
    public:
-    void SetLevels(const int*, int, int) override {}
+    bool SetLevels(const int*, int, int) override { return true; }
   };
 
   std::mutex statusMutex_;

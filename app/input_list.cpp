@@ -2,17 +2,11 @@
 
 #include <cstdlib>
 
+#include "app/utf8_text.h"
 #include "capture/endpoints.h"
 
 namespace {
 constexpr size_t kMaxNameBytes = 255;
-
-// Cuts UTF-8 text to at most `bytes` bytes without splitting a character.
-void CutUtf8(std::string& text, size_t bytes) {
-  if (text.size() <= bytes) return;
-  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
-  text.resize(bytes);
-}
 }  // namespace
 
 std::vector<std::string> ReadInputList() {

@@ -111,3 +111,29 @@ cpu_percent() {
   awk -v a="$1" -v b="$2" -v s="$3" -v hz="$(getconf CLK_TCK)" \
     'BEGIN { printf "%.2f", (b - a) / hz / s * 100 }'
 }
+
+# A private X server (Xvfb at 96 dpi) with the openbox window manager for the
+# desktop program; DISPLAY names it.
+bench_start_display() {
+  bench_spawn xvfb Xvfb -displayfd 1 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset
+  local number=""
+  for _ in $(seq 100); do
+    number=$(grep -m1 -xE '[0-9]+' "$bench_dir/xvfb.log" || true)
+    [ -n "$number" ] && break
+    sleep 0.1
+  done
+  [ -n "$number" ] || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$number" DBUS_SESSION_BUS_ADDRESS=disabled:
+  bench_spawn openbox openbox
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    sleep 0.1
+  done
+  echo "openbox did not start" >&2
+  return 1
+}
+
+# The visible main window of the desktop program with process id $1, or nothing.
+desktop_window() {
+  xdotool search --all --onlyvisible --pid "$1" --name '^Echoplume Server' 2>/dev/null | head -1
+}

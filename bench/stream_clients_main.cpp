@@ -3,10 +3,12 @@
 //   stream_clients PORT SECONDS RATE_CODE...
 //
 // one reliable client per rate code given, all serviced from this thread.
-// Prints what each received; exits 1 when a client could not connect or got
-// no audio.
+// Prints what each received, with its packets in each whole second; exits 1
+// when a client could not connect or got no audio.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "bench/stream_clients.h"
 #include "stream/protocol.h"
@@ -18,6 +20,7 @@ constexpr int kWaitMs = 100;
 struct Tally {
   uint64_t packets = 0;
   uint64_t bytes = 0;
+  std::vector<int> perSecond;
 };
 }  // namespace
 
@@ -43,24 +46,37 @@ int main(int argc, char** argv) {
   fflush(stdout);
 
   std::vector<Tally> tallies(clients.size());
-  const double end = MonotonicMs() + seconds * 1e3;
+  const double start = MonotonicMs();
+  const double end = start + seconds * 1e3;
   while (MonotonicMs() < end) {
     AwaitTraffic(clients, kWaitMs);
+    const auto second = static_cast<size_t>((MonotonicMs() - start) / 1e3);
     for (size_t i = 0; i < clients.size(); ++i) {
       clients[i]->Service(0);
+      Tally& tally = tallies[i];
+      if (tally.perSecond.size() <= second) tally.perSecond.resize(second + 1, 0);
       for (const ReceivedPacket& packet : clients[i]->packets()) {
-        ++tallies[i].packets;
-        tallies[i].bytes += packet.bytes.size();
+        ++tally.packets;
+        tally.bytes += packet.bytes.size();
+        ++tally.perSecond[second];
       }
       clients[i]->packets().clear();
     }
   }
   int status = 0;
+  const auto wholeSeconds = static_cast<size_t>(seconds);
   for (size_t i = 0; i < clients.size(); ++i) {
-    printf("client %zu, rate code %u: %llu packets, %llu bytes%s\n", i, codes[i],
-           static_cast<unsigned long long>(tallies[i].packets),
-           static_cast<unsigned long long>(tallies[i].bytes),
+    std::vector<int>& perSecond = tallies[i].perSecond;
+    perSecond.resize(wholeSeconds, 0);
+    const int fewest =
+        perSecond.empty() ? 0 : *std::min_element(perSecond.begin(), perSecond.end());
+    printf("client %zu, rate code %u: %llu packets, %llu bytes, fewest in a second %d%s\n", i,
+           codes[i], static_cast<unsigned long long>(tallies[i].packets),
+           static_cast<unsigned long long>(tallies[i].bytes), fewest,
            clients[i]->disconnected() ? ", disconnected" : "");
+    printf("client %zu, packets in each second:", i);
+    for (int count : perSecond) printf(" %d", count);
+    printf("\n");
     if (tallies[i].packets == 0 || clients[i]->disconnected()) status = 1;
   }
   return status;

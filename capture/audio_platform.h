@@ -1,8 +1,21 @@
-// The audio platform the capture subsystem is written against: COM-style
-// reference-counted objects for the device enumerator, endpoints, their
-// property stores, shared-mode audio clients with their capture, render and
-// session services, the two notification interfaces, and the thread services
-// (events, threads, priority, the multimedia scheduler class).
+// The audio platform the capture subsystem is written against. It stands for
+// Windows Core Audio (the MMDevice API, WASAPI and the COM basics they use)
+// and the multimedia scheduler (MMCSS), and maps onto PulseAudio (which also
+// serves PipeWire) and POSIX:
+//   device enumerator, endpoints    the server's sinks (render) and the sources
+//                                   that are not monitors (capture)
+//   endpoint ids, property stores   "sink:<name>" / "source:<name>"; the
+//                                   device's description and its port's kind
+//   shared-mode audio client        one pa_stream: a loopback stream of a sink
+//                                   records its monitor source
+//   endpoint and session events     the server's subscription events
+//   COM initialisation, task memory nothing per thread; malloc and free
+//   events, threads, priority       eventfd, std::thread, the thread's nice value
+//   MMCSS "Audio"                   SCHED_FIFO for the calling thread
+// Declared here: COM-style reference-counted objects for the device
+// enumerator, endpoints, their property stores, shared-mode audio clients with
+// their capture, render and session services, the two notification
+// interfaces, and the thread services.
 //
 // Every call returns S_OK or a negative 32-bit failure code. Objects handed
 // out through an out pointer carry one reference, which the receiver releases.

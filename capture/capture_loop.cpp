@@ -96,7 +96,8 @@ class CaptureThread {
   CWASAPICapture* capture_;
   uint32_t emptyReads_ = 0;
   bool dataSeen_ = false;  // audio was converted since the last gap report
-  uint8_t scratch_[kScratchFrames * kPcmFrameBytes];
+  // The conversion stores 16-bit samples, in whole vectors where it can.
+  alignas(16) uint8_t scratch_[kScratchFrames * kPcmFrameBytes];
 };
 
 int CaptureThread::Run() {

@@ -20,6 +20,7 @@ struct ChannelLayout {
 // Converts `frames` frames of 32-bit floats at `source` into 16-bit stereo
 // frames (4 bytes each, little-endian, left first) at `out`: each sample
 // times 32767, rounded half away from zero and saturated at the 16-bit
-// range; NaN becomes 0. `source` is float-aligned and does not overlap `out`.
+// range; NaN becomes 0. `source` is float-aligned, `out` 16-bit aligned, and
+// they do not overlap.
 void ConvertFrames(const uint8_t* source, uint32_t frames, const ChannelLayout& layout,
                    uint8_t* out);

@@ -1,8 +1,8 @@
 #include "mixer/mixer_platform.h"
 
 #include <atomic>
-
-#include "mixer/pulse/pulse_mixer.h"
+#include <cstdio>
+#include <cstdlib>
 
 void MixerMessageQueue::PostMixerMessage(uint32_t message, uint32_t id) {
   {
@@ -31,19 +31,17 @@ namespace {
 
 std::atomic<MixerPlatform*> installedPlatform{nullptr};
 
-// Never destroyed: a window may still hold open mixers while the process exits.
-MixerPlatform& PulseBackEnd() {
-  static MixerPlatform* const pulse = new PulseMixerPlatform;
-  return *pulse;
-}
-
 constexpr uint32_t kOpenDeviceFlags = MIXER_OBJECTF_WAVEOUT | MIXER_OBJECTF_WAVEIN;
 
 }  // namespace
 
 MixerPlatform& MixerBackEnd() {
   MixerPlatform* platform = installedPlatform.load();
-  return platform ? *platform : PulseBackEnd();
+  if (!platform) {
+    fprintf(stderr, "No mixer platform installed\n");
+    abort();
+  }
+  return *platform;
 }
 
 void SetMixerPlatform(MixerPlatform* platform) {

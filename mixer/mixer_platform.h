@@ -1,12 +1,20 @@
-// The wave mixer layer the mixer model is written against: the mixer of a
-// wave output or wave input device, its destination lines with their source
-// lines, the controls of each line, and control values read and written by
-// control id. Changes reach a callback window as messages.
+// The wave mixer layer the mixer model is written against. It stands for the
+// Windows multimedia library's mixer API (mixerOpen, mixerGetLineInfo,
+// mixerGetLineControls, mixerGet/SetControlDetails, MM_MIXM_* messages to a
+// callback window) and maps onto PulseAudio (which also serves PipeWire):
+//   mixer of wave output device 0   the default sink as it is at open
+//   mixer of wave input device k    the k-th source that is not a monitor
+//   volume fader, mute switch       the device's channel volumes and mute
+//   recording-source multiplexer    the source's ports
+//   MM_MIXM_CONTROL_CHANGE          the server's change events for the device
+// Declared here: the mixer of a wave output or wave input device, its
+// destination lines with their source lines, the controls of each line, and
+// control values read and written by control id.
 //
 // Every call returns MMSYSERR_NOERROR (0) or a positive error code. The
-// functions check their arguments and dispatch to the installed back end:
-// mixer/pulse (PulseAudio, installed by default) or mixer/sim (a table-driven
-// double for tests).
+// functions check their arguments and dispatch to the back end the process
+// installs with SetMixerPlatform before the first use: mixer/pulse
+// (PulseAudio) or mixer/sim (a table-driven double for tests).
 #pragma once
 
 #include <chrono>
@@ -213,9 +221,9 @@ class MixerPlatform {
   virtual MMRESULT SetControlDetails(HMIXER mixer, const MIXERCONTROLDETAILS* details) = 0;
 };
 
-// The installed back end; the PulseAudio one until SetMixerPlatform.
+// The installed back end; the process ends when none is installed.
 MixerPlatform& MixerBackEnd();
-// nullptr puts the PulseAudio back end back.
+// nullptr uninstalls the back end.
 void SetMixerPlatform(MixerPlatform* platform);
 
 uint32_t mixerGetNumDevs();

@@ -93,6 +93,15 @@ void WriteBlock(const FifoEntry& entry) {
   }
 }
 
+// A recording cut off by a crash, a kill or a power cut then reads as all it
+// had written by its last pass.
+void KeepWavSizesCurrent() {
+  if (UpdateWavSizes(target.file.load()) < 0) {
+    ShowRecordBox("WAV write error");
+    target.errorMark = true;
+  }
+}
+
 void FinalizeRecording() {
   const int file = target.file.load();
   if (target.isMp3) {
@@ -112,12 +121,17 @@ void RecordPass() {
     return;
   }
   if (target.prepared != target.recording) PrepareRecording();
+  bool wrote = false;
   FifoEntry entry;
   while (recordFifo.Dequeue(&entry)) {
     if (!entry.data) continue;
-    if (!target.errorMark) WriteBlock(entry);
+    if (!target.errorMark) {
+      WriteBlock(entry);
+      wrote = true;
+    }
     ReturnBlock(entry.data, entry.length);
   }
+  if (wrote && !target.isMp3) KeepWavSizesCurrent();
 }
 }  // namespace
 

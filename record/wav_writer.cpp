@@ -79,3 +79,10 @@ int FinalizeWavHeader(int file) {
   written += PatchSize(file, kDataSizeOffset, dataBytes);
   return written;
 }
+
+int UpdateWavSizes(int file) {
+  const off_t end = lseek(file, 0, SEEK_CUR);
+  if (end < 0) return -1;
+  const int written = FinalizeWavHeader(file);
+  return lseek(file, end, SEEK_SET) == end ? written : -1;
+}

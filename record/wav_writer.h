@@ -1,5 +1,6 @@
 // WAV files: a 44-byte RIFF/WAVE header with placeholder sizes, the PCM as
-// the capture path delivers it, and the two size fields patched at the end.
+// the capture path delivers it, and the two size fields patched after each
+// pass of the record thread and at the end.
 // Every integer in the header is little-endian, whatever the machine's order.
 #pragma once
 
@@ -23,3 +24,9 @@ int WriteWavHeader(int file, int32_t dataBytes, int channels, int32_t sampleRate
 // of the audio written so far). A size that does not fit 32 bits is written
 // as 0xFFFFFFFF. Returns the bytes written, 8 on success.
 int FinalizeWavHeader(int file);
+
+// What FinalizeWavHeader writes, for the audio written so far, while the
+// recording goes on: the position goes back to the end of the audio. Returns
+// the bytes written (8 on success), or -1 when the position could not be
+// restored, after which the file must not be written to.
+int UpdateWavSizes(int file);

@@ -12,6 +12,12 @@ packages=(
   libgtest-dev libgmock-dev pulseaudio pulseaudio-utils iproute2 util-linux
   # tests: an independent reader of the recordings (ffprobe, ffmpeg)
   ffmpeg
+  # the desktop program: its dialog font (Arial resolves to Liberation Sans),
+  # and the art rendered from SVG at build time
+  fonts-liberation librsvg2-bin
+  # tests of the desktop program on a real X server: Xvfb, a window manager,
+  # a tray host, input and window control
+  xvfb openbox trayer xdotool x11-utils x11-xserver-utils
   # benchmarks
   libbenchmark-dev
   # the demo measures what arrived

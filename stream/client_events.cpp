@@ -11,6 +11,8 @@ constexpr enet_uint32 kTimeoutMinimumMs = 5000;
 constexpr enet_uint32 kTimeoutMaximumMs = 8000;
 constexpr int64_t kConnectTimeHorizonSeconds = 100;
 constexpr size_t kMaxClientText = 255;
+// Events one service step handles at most.
+constexpr int kMaxEventsPerStep = 256;
 }  // namespace
 
 char* FormatIPv4(uint32_t address, char* text) {
@@ -19,27 +21,47 @@ char* FormatIPv4(uint32_t address, char* text) {
   return text;
 }
 
-int StreamServer::ServiceHost() {
-  ENetEvent event;
-  const int result = enet_host_service(serverHost, &event, 1);
-  if (result < 0) {
-    printf("Error returned from service call\n");
-    return result;
-  }
-  if (result == 0) return 0;
+bool StreamServer::HandleEvent(const ENetEvent& event) {
   switch (event.type) {
     case ENET_EVENT_TYPE_CONNECT:
       OnClientConnect(event);
-      return result;
+      return true;
     case ENET_EVENT_TYPE_DISCONNECT:
       OnClientDisconnect(event);
-      return result;
+      return true;
     case ENET_EVENT_TYPE_RECEIVE:
       OnClientPacket(event);
-      return result;
+      return true;
     default:
-      return 0;
+      return false;
   }
+}
+
+// The events already queued after a step's first, up to the step's bound;
+// negative after a failure.
+int StreamServer::HandleQueuedEvents() {
+  ENetEvent event;
+  for (int count = 1; count < kMaxEventsPerStep; ++count) {
+    const int next = enet_host_check_events(serverHost, &event);
+    if (next <= 0) return next;
+    HandleEvent(event);
+  }
+  return 0;
+}
+
+// One peer's burst queues thousands of events at once; handling one per
+// buffer would starve every other client for seconds, so the step goes on
+// through the events already queued, up to a bound that keeps it short.
+int StreamServer::ServiceHost() {
+  ENetEvent event;
+  int result = service(serverHost, &event, 1);
+  if (result > 0) {
+    if (!HandleEvent(event)) result = 0;
+    const int queued = HandleQueuedEvents();
+    if (queued < 0) result = queued;
+  }
+  if (result < 0) printf("Error returned from service call\n");
+  return result;
 }
 
 void StreamServer::DisconnectAndClear(ClientSlot& slot) {
@@ -69,6 +91,30 @@ int StreamServer::ChooseSlotFor(ENetPeer* peer) {
   return candidate;
 }
 
+ClientSlot* StreamServer::SlotHolding(const ENetPeer* peer) {
+  for (ClientSlot& slot : clientSlots) {
+    if (slot.peer == peer) return &slot;
+  }
+  return nullptr;
+}
+
+// A client that vanished and came back from the same address and port has two
+// connections at once; a disconnect that matches no slot of its own clears
+// the first slot of its address.
+ClientSlot* StreamServer::FirstSlotAt(const ENetPeer* peer) {
+  for (ClientSlot& slot : clientSlots) {
+    if (slot.peer && SameAddress(slot.peer, peer)) return &slot;
+  }
+  return nullptr;
+}
+
+// ENet hands a new connection the peer of one that has ended; a slot still
+// holding that peer belongs to the old connection and is cleared, so that
+// the newcomer inherits no slot and no request.
+void StreamServer::ForgetStaleSlots(const ENetPeer* peer) {
+  while (ClientSlot* stale = SlotHolding(peer)) *stale = ClientSlot{};
+}
+
 // A connecting client always drops every client that did not declare it may share.
 void StreamServer::DropSingleClientSlots() {
   for (ClientSlot& slot : clientSlots) {
@@ -86,6 +132,7 @@ void StreamServer::OnClientConnect(const ENetEvent& event) {
          FormatIPv4(peer->address.host, address), peer->address.port,
          static_cast<int>(event.data & kConnectVersionMask));
 
+  ForgetStaleSlots(peer);
   const int chosen = ChooseSlotFor(peer);
   DropSingleClientSlots();
   clientSlots[chosen] = ClientSlot{
@@ -105,12 +152,9 @@ void StreamServer::OnClientDisconnect(const ENetEvent& event) {
   char address[16];
   printf("Client %s:%u disconnected\n", FormatIPv4(event.peer->address.host, address),
          event.peer->address.port);
-  for (ClientSlot& slot : clientSlots) {
-    if (slot.peer && SameAddress(slot.peer, event.peer)) {
-      slot = ClientSlot{};
-      break;
-    }
-  }
+  ClientSlot* slot = SlotHolding(event.peer);
+  if (!slot) slot = FirstSlotAt(event.peer);
+  if (slot) *slot = ClientSlot{};
 }
 
 void StreamServer::OnClientPacket(const ENetEvent& event) {

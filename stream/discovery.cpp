@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <thread>
 
+#include "stream/log_text.h"
 #include "stream/protocol.h"
 
 namespace {
@@ -23,6 +25,33 @@ constexpr size_t kReceiveLimit = 255;
 constexpr auto kIdleRetry = std::chrono::milliseconds(500);
 // Limits the responder to about ten responses a second.
 constexpr auto kResponsePause = std::chrono::milliseconds(100);
+constexpr auto kIgnoredLogInterval = std::chrono::seconds(1);
+
+// The received line of every query, but of the datagrams the responder
+// ignores only one a second: a flood of them would otherwise fill the log.
+// Those left out are counted on the next line.
+class ReceiveLog {
+ public:
+  void Print(const char* text, ssize_t bytes, bool isQuery);
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> lastIgnoredShown_;
+  unsigned notShown_ = 0;
+};
+
+void ReceiveLog::Print(const char* text, ssize_t bytes, bool isQuery) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!isQuery) {
+    if (lastIgnoredShown_ && now - *lastIgnoredShown_ < kIgnoredLogInterval) {
+      ++notShown_;
+      return;
+    }
+    lastIgnoredShown_ = now;
+  }
+  if (notShown_ > 0) printf("Multicast ignored %u other datagrams\n", notShown_);
+  notShown_ = 0;
+  printf("Multicast received %d bytes: %s\n", static_cast<int>(bytes), PrintableText(text).c_str());
+}
 
 int OpenResponderSocket(uint16_t port) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -91,6 +120,7 @@ int multiHost(void* /*ignored*/) {
   const int fd = OpenResponderSocket(port);
   if (fd < 0) return 1;
 
+  ReceiveLog log;
   for (;;) {
     char buffer[kReceiveLimit + 1] = {};
     sockaddr_in from{};
@@ -101,8 +131,8 @@ int multiHost(void* /*ignored*/) {
       std::this_thread::sleep_for(kIdleRetry);
       continue;
     }
-    printf("Multicast received %d bytes: %s\n", static_cast<int>(received), buffer);
     const std::string_view datagram(buffer, static_cast<size_t>(received));
+    log.Print(buffer, received, datagram == kQueryV2 || datagram == kQueryV1);
     if (datagram == kQueryV2) {
       const bool sent = SendResponse(fd, from);
       std::this_thread::sleep_for(kResponsePause);

@@ -1,6 +1,6 @@
 // The streaming server's per-buffer work: encode once per rate code in use,
 // send to every client that asked for audio, feed the level meter and the
-// recorder, and service the ENet host once (connects, disconnects and requests).
+// recorder, and service the ENet host (connects, disconnects and requests).
 //
 // Everything here runs on the capture thread once the server network thread
 // has set the server up; nothing in it is locked.
@@ -12,22 +12,24 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "ui/main_window.h"
 #include "stream/client_slot.h"
 #include "stream/protocol.h"
+#include "ui/main_window.h"
 
 class StreamServer {
  public:
   using EncodeFunction = opus_int32 (*)(OpusEncoder* encoder, const opus_int16* pcm, int frames,
                                         unsigned char* data, opus_int32 maxBytes);
   using ClockFunction = int64_t (*)();
+  using ServiceFunction = int (*)(ENetHost* host, ENetEvent* event, enet_uint32 timeoutMs);
 
   // buffer: kHeaderBytes of header space, then interleaved stereo 16-bit PCM.
   // A length of kCompressedBufferBytes feeds the compressed path, any other
   // the uncompressed one. Returns the result of the service step.
   int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored);
 
-  // One enet_host_service step of at most 1 ms and its event's handler.
+  // One enet_host_service step of at most 1 ms, then every event already
+  // queued up to a bound, each through its handler.
   int ServiceHost();
   void OnClientConnect(const ENetEvent& event);
   void OnClientDisconnect(const ENetEvent& event);
@@ -45,9 +47,11 @@ class StreamServer {
   uint32_t compressedSequence = 0;
   uint32_t uncompressedSequence = 0;
 
-  // Edges a test replaces to count or fail encodes and to set the time.
+  // Edges a test replaces to count or fail encodes and to set the time, and
+  // a benchmark to time the service step from its start.
   EncodeFunction encode = opus_encode;
   ClockFunction wallClockSeconds = SystemWallClock;
+  ServiceFunction service = enet_host_service;
 
  private:
   static int64_t SystemWallClock();
@@ -62,6 +66,11 @@ class StreamServer {
   void SendToSlot(ClientSlot& slot, uint8_t* buffer, uint32_t length, uint32_t sequence,
                   uint32_t flags);
   void FeedLevelMeter(const uint8_t* buffer);
+  bool HandleEvent(const ENetEvent& event);
+  int HandleQueuedEvents();
+  ClientSlot* SlotHolding(const ENetPeer* peer);
+  ClientSlot* FirstSlotAt(const ENetPeer* peer);
+  void ForgetStaleSlots(const ENetPeer* peer);
   int ChooseSlotFor(ENetPeer* peer);
   void DropSingleClientSlots();
   void DisconnectAndClear(ClientSlot& slot);

@@ -16,8 +16,9 @@ struct TextColor {
 // The stereo level meter.
 class LevelMeter {
  public:
-  // Hands `count` band values, starting at band `firstBand`, on the 0..32768 scale.
-  virtual void SetLevels(const int* values, int firstBand, int count) = 0;
+  // Hands `count` band values, starting at band `firstBand`, on the 0..32768
+  // scale; false when firstBand < 0 or values is null.
+  virtual bool SetLevels(const int* values, int firstBand, int count) = 0;
 
  protected:
   ~LevelMeter() = default;

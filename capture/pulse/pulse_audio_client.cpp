@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "capture/pulse/endpoint_mapping.h"
+
 namespace {
 
 // Duration used when the caller passes 0, in microseconds.
@@ -97,7 +99,7 @@ HRESULT PulseAudioClient::Initialize(uint32_t shareMode, uint32_t streamFlags,
     return AUDCLNT_E_UNSUPPORTED_FORMAT;
   }
   DeviceInfo device;
-  const HRESULT hr = core_->QueryDevice(kind_, name_, &device);
+  const HRESULT hr = ToHresult(core_->QueryDevice(kind_, name_, &device));
   if (FAILED(hr)) return hr;
   if (device.portUnavailable) return AUDCLNT_E_DEVICE_INVALIDATED;
 
@@ -234,7 +236,7 @@ HRESULT PulseAudioClient::GetMixFormat(WAVEFORMATEX** format) {
   if (!format) return E_POINTER;
   *format = nullptr;
   DeviceInfo device;
-  const HRESULT hr = core_->QueryDevice(kind_, name_, &device);
+  const HRESULT hr = ToHresult(core_->QueryDevice(kind_, name_, &device));
   if (FAILED(hr)) return hr;
   return MakeMixFormat(device.spec, format);
 }
@@ -344,11 +346,11 @@ HRESULT PulseAudioClient::ReleaseBuffer(uint32_t frames, uint32_t flags) {
 }
 
 HRESULT PulseAudioClient::RegisterAudioSessionNotification(IAudioSessionEvents* events) {
-  return session_->Add(events);
+  return AddListener(*session_, events);
 }
 
 HRESULT PulseAudioClient::UnregisterAudioSessionNotification(IAudioSessionEvents* events) {
-  return session_->Remove(events);
+  return RemoveListener(*session_, events);
 }
 
 void PulseAudioClient::OnStreamState(pa_stream* stream, void* self) {

@@ -13,8 +13,10 @@
 
 #include "capture/audio_platform.h"
 #include "capture/pulse/capture_ring.h"
-#include "capture/pulse/pulse_core.h"
-#include "capture/pulse/pulse_device_info.h"
+#include "pulse/device_info.h"
+#include "pulse/device_watcher.h"
+#include "pulse/listener_set.h"
+#include "pulse/pulse_core.h"
 
 class PulseAudioClient final : public IAudioClient,
                                public IAudioCaptureClient,
@@ -103,5 +105,6 @@ class PulseAudioClient final : public IAudioClient,
   bool disconnected_ = false;
 
   std::atomic<bool> invalidated_{false};
+  using SessionListeners = ListenerSet<IAudioSessionEvents>;
   const std::shared_ptr<SessionListeners> session_ = std::make_shared<SessionListeners>();
 };

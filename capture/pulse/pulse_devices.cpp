@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "capture/pulse/endpoint_mapping.h"
 #include "capture/pulse/pulse_audio_client.h"
 
 namespace {
@@ -32,7 +33,7 @@ class PulsePropertyStore final : public ComObject<IPropertyStore> {
 
 bool Listed(const DeviceInfo& device, EDataFlow flow, uint32_t stateMask) {
   const bool flowMatches = flow == eAll || (flow == eRender) == (device.kind == DeviceKind::kSink);
-  return flowMatches && (device.State() & stateMask) != 0;
+  return flowMatches && (EndpointState(device) & stateMask) != 0;
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ HRESULT PulseDevice::Activate(IAudioClient** client) {
   if (!client) return E_POINTER;
   *client = nullptr;
   DeviceInfo current;
-  const HRESULT hr = core_->QueryDevice(info_.kind, info_.name, &current);
+  const HRESULT hr = ToHresult(core_->QueryDevice(info_.kind, info_.name, &current));
   if (FAILED(hr)) return hr;
   if (current.portUnavailable) return AUDCLNT_E_DEVICE_INVALIDATED;
   *client = new (std::nothrow) PulseAudioClient(core_, info_.kind, info_.name);
@@ -68,13 +69,13 @@ HRESULT PulseDevice::GetId(char** id) {
 HRESULT PulseDevice::GetState(uint32_t* state) {
   if (!state) return E_POINTER;
   DeviceInfo current;
-  const HRESULT hr = core_->QueryDevice(info_.kind, info_.name, &current);
+  const HRESULT hr = ToHresult(core_->QueryDevice(info_.kind, info_.name, &current));
   if (hr == AUDCLNT_E_DEVICE_INVALIDATED) {
     *state = DEVICE_STATE_UNPLUGGED;
     return S_OK;
   }
   if (FAILED(hr)) return hr;
-  *state = current.State();
+  *state = EndpointState(current);
   return S_OK;
 }
 
@@ -102,7 +103,7 @@ HRESULT PulseDeviceEnumerator::EnumAudioEndpoints(EDataFlow flow, uint32_t state
   if (!devices) return E_POINTER;
   *devices = nullptr;
   std::vector<DeviceInfo> found;
-  const HRESULT hr = core_->QueryDevices(&found);
+  const HRESULT hr = ToHresult(core_->QueryDevices(&found));
   if (FAILED(hr)) return hr;
   std::vector<PulseDevice*> listed;
   for (DeviceInfo& info : found) {
@@ -125,13 +126,13 @@ HRESULT PulseDeviceEnumerator::GetDefaultAudioEndpoint(EDataFlow flow, ERole /*r
   if (flow != eRender && flow != eCapture) return E_INVALIDARG;
   std::string sink;
   std::string source;
-  HRESULT hr = core_->QueryDefaults(&sink, &source);
+  HRESULT hr = ToHresult(core_->QueryDefaults(&sink, &source));
   if (FAILED(hr)) return hr;
   const DeviceKind kind = flow == eRender ? DeviceKind::kSink : DeviceKind::kSource;
   const std::string& name = flow == eRender ? sink : source;
   if (name.empty()) return E_NOTFOUND;
   DeviceInfo info;
-  hr = core_->QueryDevice(kind, name, &info);
+  hr = ToHresult(core_->QueryDevice(kind, name, &info));
   if (hr == AUDCLNT_E_DEVICE_INVALIDATED || info.isMonitor) return E_NOTFOUND;
   if (FAILED(hr)) return hr;
   *endpoint = new (std::nothrow) PulseDevice(core_, std::move(info));
@@ -139,10 +140,28 @@ HRESULT PulseDeviceEnumerator::GetDefaultAudioEndpoint(EDataFlow flow, ERole /*r
 }
 
 HRESULT PulseDeviceEnumerator::RegisterEndpointNotificationCallback(IMMNotificationClient* client) {
-  return core_->Endpoints().Add(client);
+  return endpoints_->Register(client);
 }
 
 HRESULT PulseDeviceEnumerator::UnregisterEndpointNotificationCallback(
     IMMNotificationClient* client) {
-  return core_->Endpoints().Remove(client);
+  return endpoints_->Unregister(client);
+}
+
+HRESULT EndpointEvents::Register(IMMNotificationClient* client) {
+  return AddListener(clients_, client);
+}
+
+HRESULT EndpointEvents::Unregister(IMMNotificationClient* client) {
+  return RemoveListener(clients_, client);
+}
+
+void EndpointEvents::DefaultChanged(DeviceKind kind, const std::string& name) {
+  const EDataFlow flow = kind == DeviceKind::kSink ? eRender : eCapture;
+  const std::string id = name.empty() ? "" : DeviceId(kind, name);
+  const char* text = id.empty() ? nullptr : id.c_str();
+  clients_.ForEach([&](IMMNotificationClient* client) {
+    client->OnDefaultDeviceChanged(flow, eMultimedia, text);
+    client->OnDefaultDeviceChanged(flow, eConsole, text);
+  });
 }

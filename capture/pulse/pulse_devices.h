@@ -8,8 +8,21 @@
 
 #include "capture/audio_platform.h"
 #include "capture/com_object.h"
-#include "capture/pulse/pulse_core.h"
-#include "capture/pulse/pulse_device_info.h"
+#include "pulse/device_info.h"
+#include "pulse/listener_set.h"
+#include "pulse/pulse_core.h"
+
+// The endpoint notification clients registered with any enumerator of the
+// platform, told of the server's new defaults for both roles.
+class EndpointEvents final : public ServerEvents {
+ public:
+  HRESULT Register(IMMNotificationClient* client);
+  HRESULT Unregister(IMMNotificationClient* client);
+  void DefaultChanged(DeviceKind kind, const std::string& name) override;
+
+ private:
+  ListenerSet<IMMNotificationClient> clients_;
+};
 
 class PulseDevice final : public ComObject<IMMDevice> {
  public:
@@ -45,15 +58,17 @@ class PulseDeviceCollection final : public ComObject<IMMDeviceCollection> {
 
 class PulseDeviceEnumerator final : public ComObject<IMMDeviceEnumerator> {
  public:
-  explicit PulseDeviceEnumerator(std::shared_ptr<PulseCore> core) : core_(std::move(core)) {}
+  PulseDeviceEnumerator(std::shared_ptr<PulseCore> core, std::shared_ptr<EndpointEvents> endpoints)
+      : core_(std::move(core)), endpoints_(std::move(endpoints)) {}
 
   HRESULT EnumAudioEndpoints(EDataFlow flow, uint32_t stateMask,
                              IMMDeviceCollection** devices) override;
   HRESULT GetDefaultAudioEndpoint(EDataFlow flow, ERole role, IMMDevice** endpoint) override;
-  // Registrations belong to the connection, not to this enumerator object.
+  // Registrations belong to the platform, not to this enumerator object.
   HRESULT RegisterEndpointNotificationCallback(IMMNotificationClient* client) override;
   HRESULT UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override;
 
  private:
   std::shared_ptr<PulseCore> core_;
+  std::shared_ptr<EndpointEvents> endpoints_;
 };

@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "capture/pulse/pulse_core.h"
+#include "capture/pulse/endpoint_mapping.h"
 #include "capture/pulse/pulse_devices.h"
 
 PulsePlatform::PulsePlatform(std::chrono::milliseconds serverTimeout)
-    : serverTimeout_(serverTimeout) {}
+    : endpoints_(std::make_shared<EndpointEvents>()), connection_(serverTimeout, endpoints_) {}
 
 PulsePlatform::~PulsePlatform() = default;
 
@@ -14,20 +14,8 @@ HRESULT PulsePlatform::CreateDeviceEnumerator(IMMDeviceEnumerator** enumerator) 
   if (!enumerator) return E_POINTER;
   *enumerator = nullptr;
   std::shared_ptr<PulseCore> core;
-  {
-    std::lock_guard lock(mutex_);
-    bool connected = false;
-    if (core_) {
-      PulseCore::Lock loopLock(*core_);
-      connected = core_->Connected();
-    }
-    if (!connected) {
-      core_.reset();
-      const HRESULT hr = PulseCore::Connect(serverTimeout_, &core_);
-      if (FAILED(hr)) return hr;
-    }
-    core = core_;
-  }
-  *enumerator = new (std::nothrow) PulseDeviceEnumerator(std::move(core));
+  const HRESULT hr = ToHresult(connection_.Get(&core));
+  if (FAILED(hr)) return hr;
+  *enumerator = new (std::nothrow) PulseDeviceEnumerator(std::move(core), endpoints_);
   return *enumerator ? S_OK : E_OUTOFMEMORY;
 }

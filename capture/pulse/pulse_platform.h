@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "capture/audio_platform.h"
+#include "pulse/pulse_connection.h"
 
-class PulseCore;
+class EndpointEvents;
 
 class PulsePlatform final : public AudioPlatform {
  public:
@@ -28,8 +28,8 @@ class PulsePlatform final : public AudioPlatform {
   HRESULT CreateDeviceEnumerator(IMMDeviceEnumerator** enumerator) override;
 
  private:
-  const std::chrono::milliseconds serverTimeout_;
-  std::mutex mutex_;
-  // Shared with every object handed out, which keep it alive.
-  std::shared_ptr<PulseCore> core_;
+  // Shared with every enumerator handed out; registrations outlive a lost
+  // connection and hear the next one.
+  const std::shared_ptr<EndpointEvents> endpoints_;
+  PulseConnection connection_;
 };

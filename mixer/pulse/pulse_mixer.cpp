@@ -4,8 +4,9 @@
 #include <atomic>
 #include <cstdio>
 
-#include "capture/pulse/pulse_core.h"
-#include "capture/pulse/pulse_device_info.h"
+#include "pulse/device_info.h"
+#include "pulse/device_watcher.h"
+#include "pulse/pulse_core.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ class PulseMixer final : public TableMixer, private DeviceWatcher {
   // A fresh answer about the device this mixer was opened on.
   MMRESULT Query(DeviceInfo* device) {
     if (gone_.load()) return MMSYSERR_NODRIVER;
-    if (FAILED(core_->QueryDevice(kind_, name_, device)) || device->index != index_) {
+    if (core_->QueryDevice(kind_, name_, device) != PulseResult::kOk || device->index != index_) {
       return MMSYSERR_NODRIVER;
     }
     return MMSYSERR_NOERROR;
@@ -244,25 +245,20 @@ MixerTableDevice PulseMixerTable(const DeviceInfo& device, bool input, uint32_t 
 }
 
 PulseMixerPlatform::PulseMixerPlatform(std::chrono::milliseconds serverTimeout)
-    : serverTimeout_(serverTimeout) {}
+    : connection_(serverTimeout, nullptr) {}
 
 PulseMixerPlatform::~PulseMixerPlatform() = default;
 
 std::shared_ptr<PulseCore> PulseMixerPlatform::Core() {
-  std::lock_guard lock(coreMutex_);
-  if (core_) {
-    PulseCore::Lock loopLock(*core_);
-    if (core_->Connected()) return core_;
-  }
-  core_.reset();
-  PulseCore::Connect(serverTimeout_, &core_);
-  return core_;
+  std::shared_ptr<PulseCore> core;
+  connection_.Get(&core);
+  return core;
 }
 
 uint32_t PulseMixerPlatform::GetNumDevs() {
   const std::shared_ptr<PulseCore> core = Core();
   std::vector<DeviceInfo> devices;
-  if (!core || FAILED(core->QueryDevices(&devices))) return 0;
+  if (!core || core->QueryDevices(&devices) != PulseResult::kOk) return 0;
   const auto sources = std::count_if(devices.begin(), devices.end(), [](const DeviceInfo& device) {
     return device.kind == DeviceKind::kSource;
   });
@@ -277,15 +273,15 @@ MMRESULT PulseMixerPlatform::OpenDevice(uint32_t device, bool input, MixerCallba
   DeviceInfo found;
   if (input) {
     std::vector<DeviceInfo> devices;
-    if (FAILED(core->QueryDevices(&devices))) return MMSYSERR_NODRIVER;
+    if (core->QueryDevices(&devices) != PulseResult::kOk) return MMSYSERR_NODRIVER;
     std::erase_if(devices, [](const DeviceInfo& d) { return d.kind != DeviceKind::kSource; });
     if (device >= devices.size()) return MMSYSERR_BADDEVICEID;
     found = std::move(devices[device]);
   } else {
     if (device != 0) return MMSYSERR_BADDEVICEID;
     std::string sink;
-    if (FAILED(core->QueryDefaults(&sink, nullptr))) return MMSYSERR_NODRIVER;
-    if (sink.empty() || FAILED(core->QueryDevice(DeviceKind::kSink, sink, &found))) {
+    if (core->QueryDefaults(&sink, nullptr) != PulseResult::kOk) return MMSYSERR_NODRIVER;
+    if (sink.empty() || core->QueryDevice(DeviceKind::kSink, sink, &found) != PulseResult::kOk) {
       return MMSYSERR_BADDEVICEID;
     }
   }

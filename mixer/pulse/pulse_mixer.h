@@ -21,12 +21,10 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "mixer/mixer_table.h"
-
-class PulseCore;
-struct DeviceInfo;
+#include "pulse/device_info.h"
+#include "pulse/pulse_connection.h"
 
 // The table of the mixer of a sink (input false) or source, with control ids
 // from idBase | 1 upward.
@@ -53,7 +51,5 @@ class PulseMixerPlatform final : public TableMixerPlatform {
   // when no server answers.
   std::shared_ptr<PulseCore> Core();
 
-  const std::chrono::milliseconds serverTimeout_;
-  std::mutex coreMutex_;
-  std::shared_ptr<PulseCore> core_;
+  PulseConnection connection_;
 };

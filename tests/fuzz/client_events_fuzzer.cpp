@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "ui/main_window.h"
 #include "stream/stream_server.h"
 #include "tests/support/null_window.h"
+#include "ui/main_window.h"
 
 namespace {
 
@@ -70,11 +70,15 @@ struct Harness {
     return peer;
   }
 
+  // A connection never holds two slots (the peer of a new connection inherits none).
   void CheckTable() const {
     for (const ClientSlot& slot : server.clientSlots) {
       if (!slot.peer) continue;
       if (slot.peer < host->peers || slot.peer >= host->peers + host->peerCount) abort();
       if (slot.rateCode >= kRateCodeCount || slot.protocolVersion > 0xFF) abort();
+      for (const ClientSlot& other : server.clientSlots) {
+        if (&other != &slot && other.peer == slot.peer) abort();
+      }
     }
   }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -71,21 +72,41 @@ class Echoplumed : public ::testing::Test {
     std::filesystem::remove_all(config_);
   }
 
+  // launcher: a program and its arguments that run echoplumed (prlimit ...).
   void StartServer(const std::vector<std::string>& arguments,
-                   const std::vector<std::string>& environment = {}) {
+                   const std::vector<std::string>& environment = {},
+                   std::vector<std::string> launcher = {}) {
     std::vector<std::string> env{"ECHOPLUME_SERVER_PORT=" + std::to_string(port_),
                                  "XDG_CONFIG_HOME=" + config_.string()};
     env.insert(env.end(), environment.begin(), environment.end());
-    server_ = std::make_unique<ServerProcess>(BuiltProgram("app/echoplumed"), arguments, env);
+    launcher.push_back(BuiltProgram("app/echoplumed"));
+    const std::string program = launcher.front();
+    launcher.erase(launcher.begin());
+    launcher.insert(launcher.end(), arguments.begin(), arguments.end());
+    server_ = std::make_unique<ServerProcess>(program, launcher, env);
     ASSERT_TRUE(server_->WaitForOutput("Mix format:")) << server_->Output();
   }
 
-  // A client that asked for audio at `flags`.
-  std::unique_ptr<TestClient> Subscribe(uint32_t flags) {
+  // The server recording into `file` in the settings folder; the file's path.
+  std::string StartRecording(const std::string& file) {
+    const std::string path = (config_ / file).string();
+    StartServer({"-r", path});
+    EXPECT_TRUE(server_->WaitForOutput("Recording to " + path + "\n")) << server_->Output();
+    return path;
+  }
+
+  // A client connected to the server, of protocol version 1, sharing.
+  std::unique_ptr<TestClient> ConnectClient() {
     auto client = std::make_unique<TestClient>(port_, 1 | kConnectMultiClient);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!client->connected() && std::chrono::steady_clock::now() < deadline) client->Service(10);
     EXPECT_TRUE(client->connected()) << server_->Output();
+    return client;
+  }
+
+  // A client that asked for audio at `flags`.
+  std::unique_ptr<TestClient> Subscribe(uint32_t flags) {
+    auto client = ConnectClient();
     client->SendRequest(DataRequest, flags, "integration");
     return client;
   }
@@ -273,9 +294,7 @@ class RecordOption : public Echoplumed, public ::testing::WithParamInterface<Rec
 
 TEST_P(RecordOption, RecordsWhatIsStreamedFromTheStartUntilTheStopSignal) {
   const RecordCase& c = GetParam();
-  const std::string path = (config_ / c.file).string();
-  StartServer({"-r", path});
-  ASSERT_TRUE(server_->WaitForOutput("Recording to " + path + "\n")) << server_->Output();
+  const std::string path = StartRecording(c.file);
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(2s);
   const double recorded =
@@ -306,6 +325,146 @@ INSTANTIATE_TEST_SUITE_P(Formats, RecordOption,
                          ::testing::Values(RecordCase{"Wav", "take.wav", "pcm_s16le"},
                                            RecordCase{"Mp3", "take.mp3", "mp3"}),
                          [](const auto& info) { return info.param.name; });
+
+// Packets each of `listeners` received in each whole second of `seconds`,
+// while `others` are serviced along with them.
+std::vector<std::vector<int>> PacketsPerSecond(const std::vector<TestClient*>& listeners,
+                                               const std::vector<TestClient*>& others,
+                                               int seconds) {
+  std::vector<std::vector<int>> counts(listeners.size(), std::vector<int>(seconds, 0));
+  for (TestClient* client : listeners) client->packets().clear();
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto second = (std::chrono::steady_clock::now() - start) / 1s;
+    if (second >= seconds) return counts;
+    for (TestClient* client : others) client->Service(1);
+    for (size_t i = 0; i < listeners.size(); ++i) {
+      listeners[i]->Service(1);
+      counts[i][second] += static_cast<int>(listeners[i]->packets().size());
+      listeners[i]->packets().clear();
+    }
+  }
+}
+
+// 2000 small reliable packets at once from one peer (44 KB of requests) are
+// all handled within the first second, while two streaming clients keep
+// their packet rate and their connection.
+TEST_F(Echoplumed, BurstFromOnePeerLeavesTheOtherClientsTheirAudio) {
+  StartServer({});
+  auto pcm = Subscribe(StreamFlagReliable);
+  auto opus = Subscribe(StreamFlagReliable | 2u << kRateCodeShift);
+  auto burst = ConnectClient();
+  const std::vector<TestClient*> listeners{pcm.get(), opus.get()};
+  PacketsPerSecond(listeners, {burst.get()}, 2);  // until the capture runs steadily
+  const std::vector<std::vector<int>> before = PacketsPerSecond(listeners, {burst.get()}, 2);
+
+  constexpr int kBurst = 2000;
+  std::vector<uint8_t> request(kHeaderBytes + 6, 0);
+  WriteStreamHeader(request.data(), {DataRequest, 0, 0, 0});
+  memcpy(request.data() + kHeaderBytes, "burst", 5);
+  burst->SendBurst(request, kBurst);
+  const std::vector<std::vector<int>> during = PacketsPerSecond(listeners, {burst.get()}, 3);
+
+  const std::string log = server_->Output();
+  EXPECT_GE(Count(log, "Got Data request\n"), static_cast<size_t>(kBurst + 2)) << log.size();
+  for (size_t i = 0; i < listeners.size(); ++i) {
+    const double rate = (before[i][0] + before[i][1]) / 2.0;
+    EXPECT_GT(rate, 80) << "client " << i;
+    for (int second = 0; second < 3; ++second) {
+      EXPECT_GE(during[i][second], 0.8 * rate) << "client " << i << ", second " << second;
+    }
+    EXPECT_FALSE(listeners[i]->disconnected()) << "client " << i;
+  }
+}
+
+// The seconds of stereo 16-bit audio at 44100 Hz that a reader gets from a file.
+double SecondsBySox(const std::string& path) {
+  return RunOutput("sox -q '" + path + "' -t raw -").size() / 4 / 44100.0;
+}
+double SecondsByFfmpeg(const std::string& path) {
+  return DecodeLeft(path).size() / 44100.0;
+}
+
+struct KillCase {
+  const char* name;
+  const char* file;
+  uintmax_t headerBytes;     // what the file holds before its first audio
+  uintmax_t bytesPerSecond;  // of audio in the file
+  double (*seconds)(const std::string& path);
+};
+
+class KilledRecording : public Echoplumed, public ::testing::WithParamInterface<KillCase> {};
+
+// SIGKILL, standing for a crash or a power cut, once the file holds 5 s of
+// audio: a strict reader (sox for WAV) still reads nearly all of it.
+TEST_P(KilledRecording, ReadsAsEverythingWrittenUpToTheLastPass) {
+  const KillCase& c = GetParam();
+  const std::string path = StartRecording(c.file);
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  std::error_code error;
+  while (std::filesystem::file_size(path, error) < c.headerBytes + 5 * c.bytesPerSecond) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "not 5 s of audio in " << path;
+    std::this_thread::sleep_for(10ms);
+  }
+  const int status = server_->Signal(SIGKILL);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_GE(c.seconds(path), 4.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, KilledRecording,
+                         ::testing::Values(KillCase{"Wav", "take.wav", 44, 176400, SecondsBySox},
+                                           KillCase{"Mp3", "take.mp3", 0, 20000, SecondsByFfmpeg}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Echoplumed, RecordingPastTheFileSizeLimitShowsTheWriteErrorAndTheServerRunsOn) {
+  // The limit falls between two blocks, so the first write past it writes
+  // nothing at all: the write that raises SIGXFSZ.
+  constexpr off_t kLimit = 44 + 150 * 1352;
+  const std::string path = (config_ / "take.wav").string();
+  StartServer({"-r", path}, {}, {"/usr/bin/prlimit", "--fsize=" + std::to_string(kLimit)});
+  ASSERT_TRUE(server_->WaitForOutput("Message box: WAV write error\n")) << server_->Output();
+  auto client = Subscribe(StreamFlagReliable);
+  EXPECT_FALSE(Listen(*client, 500ms).flags.empty());
+  ASSERT_TRUE(server_->running()) << server_->Output();
+
+  const int status = server_->Signal(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string log = server_->Output();
+  EXPECT_NE(log.find("Recording finished\n"), std::string::npos) << log;
+  EXPECT_EQ(Count(log, "Message box"), 1u) << log;
+  EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(kLimit));
+  EXPECT_NEAR(SecondsBySox(path), (kLimit - 44) / 176400.0, 1e-4);
+}
+
+// A client's description and a discovery datagram that would clear and
+// colour the terminal and forge a line.
+TEST_F(Echoplumed, TextFromTheNetworkIsEscapedInTheLog) {
+  StartServer({});
+  auto client = Subscribe(StreamFlagReliable);
+  client->SendRequest(DataRequest, StreamFlagReliable,
+                      "\x1b[2J\x1b[31mred\nA new client connected from 6.6.6.6:1 (prot ver 1)");
+  EXPECT_TRUE(
+      server_->WaitForOutput("Status: Connected to \\x1b[2J\\x1b[31mred\\x0aA new "
+                             "client connected from 6.6.6.6:1 (prot ver 1)\n"))
+      << server_->Output();
+
+  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in group{};
+  group.sin_family = AF_INET;
+  group.sin_addr.s_addr = inet_addr("231.232.233.235");
+  group.sin_port = htons(static_cast<uint16_t>(port_ + 1));
+  const std::string datagram = "\x1b]0;owned\x07\nStopping on signal 2";
+  sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&group),
+         sizeof group);
+  close(fd);
+  EXPECT_TRUE(server_->WaitForOutput("bytes: \\x1b]0;owned\\x07\\x0aStopping on signal 2\n"))
+      << server_->Output();
+
+  const std::string log = server_->Output();
+  EXPECT_EQ(log.find('\x1b'), std::string::npos);
+  EXPECT_EQ(log.find("\nA new client connected from 6.6.6.6"), std::string::npos);
+  EXPECT_EQ(log.find("\nStopping on signal"), std::string::npos);
+}
 
 struct CommandCase {
   const char* name;

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "capture/pulse/pulse_device_info.h"
 #include "capture/pulse/pulse_platform.h"
 #include "mixer/mixer.h"
 #include "mixer/pulse/pulse_mixer.h"

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "capture/pulse/pulse_device_info.h"
+#include "capture/pulse/endpoint_mapping.h"
 #include "capture/pulse/pulse_platform.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/tone_frequency.h"

@@ -123,6 +123,20 @@ class ListenToServer : public Listen {
     ASSERT_TRUE(server_->WaitForOutput("Mix format:")) << server_->Output();
   }
 
+  // Polls until the WAV file being written holds `seconds` of stereo 16-bit
+  // audio at `rate` (what the writer has flushed, not what the header says).
+  static bool WaitForAudio(const std::filesystem::path& path, int rate, double seconds,
+                           std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
+    const auto wanted = static_cast<uintmax_t>(44 + seconds * rate * 4);
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    std::error_code error;
+    while (std::filesystem::file_size(path, error) < wanted || error) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
   // The listener's WAV holds the tone of `tone` at its rate.
   static void ExpectTone(const std::filesystem::path& path, const Tone& tone, double seconds) {
     const Wav wav = ReadWav(path);
@@ -197,12 +211,12 @@ TEST_F(ListenToServer, FollowsARateChangeInTheWavAndInPlayback) {
   auto recorder = StartListener({"-s", Server(), "-o", Output("out.wav"), "-t", "30"});
   auto player = StartListener({"-s", Server(), "-d", "play", "-t", "30"});
   ASSERT_TRUE(player->WaitForOutput("Playing at 44100 Hz on play")) << player->Output();
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(WaitForAudio(Output("out.wav"), kTones[0].rate, 1.2)) << recorder->Output();
   ASSERT_TRUE(daemon_->SetDefaultSink("c"));
   ASSERT_TRUE(player->WaitForOutput("Playing at 48000 Hz on play", 15s)) << player->Output();
   ASSERT_TRUE(recorder->WaitForOutput("Writing " + Output("out-2.wav").string() + " at 48000 Hz"))
       << recorder->Output();
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(WaitForAudio(Output("out-2.wav"), kTones[1].rate, 1.2)) << recorder->Output();
   std::string inputs;
   daemon_->Pactl({"list", "sink-inputs"}, &inputs);
   EXPECT_NE(inputs.find("s16le 2ch 48000Hz"), std::string::npos) << inputs;

@@ -79,6 +79,26 @@ TEST_F(WavFile, RecordingOf1352BytesEndsAsA1396ByteFileWithItsSizes) {
   EXPECT_EQ(bytes[44], 0x5A);
 }
 
+TEST_F(WavFile, SizesKeptCurrentWhileRecordingLeaveTheAudioWhole) {
+  ASSERT_EQ(WriteWavHeader(file_, 0, 2, 48000), 44);
+  const std::vector<uint8_t> first(1352, 0x11);
+  const std::vector<uint8_t> second(676, 0x22);
+  ASSERT_EQ(write(file_, first.data(), first.size()), 1352);
+  ASSERT_EQ(UpdateWavSizes(file_), 8);
+  EXPECT_EQ(FieldAt(4), 1388u);
+  EXPECT_EQ(FieldAt(40), 1352u);
+  ASSERT_EQ(write(file_, second.data(), second.size()), 676);
+  ASSERT_EQ(UpdateWavSizes(file_), 8);
+  ASSERT_EQ(FinalizeWavHeader(file_), 8);
+
+  const std::vector<uint8_t> bytes = ReadFileBytes(path_);
+  ASSERT_EQ(bytes.size(), 44u + 1352 + 676);
+  EXPECT_EQ(FieldAt(4), 36u + 1352 + 676);
+  EXPECT_EQ(FieldAt(40), 1352u + 676);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 44, bytes.begin() + 44 + 1352), first);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 44 + 1352, bytes.end()), second);
+}
+
 TEST_F(WavFile, FinalisingAHeaderOnlyFileWritesSizes36And0) {
   ASSERT_EQ(WriteWavHeader(file_, 0, 2, 44100), 44);
   ASSERT_EQ(FinalizeWavHeader(file_), 8);

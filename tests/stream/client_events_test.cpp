@@ -1,4 +1,5 @@
 #include <string>
+#include <thread>
 
 #include "stream/stream_fixture.h"
 #include "tests/support/stdout_capture.h"
@@ -29,6 +30,23 @@ class ClientEvents : public StreamFixture {
       if (peer && peer->address.port == client.localPort()) return i;
     }
     return -1;
+  }
+
+  // Hands PCM buffers to the server at about the capture pace until done().
+  bool FeedUntil(const std::function<bool()>& done, int timeoutMs = 3000) {
+    return PumpUntil(
+        [&] {
+          Feed(RampBuffer(kUncompressedBufferBytes));
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          return done();
+        },
+        timeoutMs);
+  }
+
+  // Hands `count` PCM buffers to the server and lets what they send arrive.
+  void FeedBuffers(int count) {
+    for (int i = 0; i < count; ++i) Feed(RampBuffer(kUncompressedBufferBytes));
+    PumpUntil([] { return false; }, 200);
   }
 
   bool WaitForDisconnect(TestClient& client) {
@@ -102,6 +120,58 @@ TEST_F(ClientEvents, TwoSlotsOfOneAddressBothTakeItsRequests) {
   EXPECT_NE(text.find("Got Data request\n"), text.rfind("Got Data request\n"));
   EXPECT_EQ(server_.clientSlots[0].rateCode, 2u);
   EXPECT_EQ(server_.clientSlots[1].rateCode, 2u);
+}
+
+// A client that vanished and came back from the same port holds slot 0 and
+// its old connection slot 1; when the old one times out, the client keeps
+// its audio, and the newcomer that ENet then gives the old peer inherits
+// neither the old slot nor its request.
+TEST_F(ClientEvents, OldConnectionOfAReturningClientFreesOnlyItsOwnSlot) {
+  TestClient& filler = ConnectLater();
+  TestClient& first = ConnectLater();
+  Request(first, 0x1);
+  ENetPeer* const old = server_.clientSlots[1].peer;
+  // Given up on within half a second once it stops answering.
+  enet_peer_timeout(old, 32, 200, 400);
+  enet_peer_disconnect(filler.peer(), 0);
+  ASSERT_TRUE(PumpUntil([&] { return server_.clientSlots[0].peer == nullptr; }));
+  const uint16_t port = first.localPort();
+  first.Vanish();
+  TestClient& again = ConnectLater(kMultiClientV1, port);
+  ENetPeer* const returned = server_.clientSlots[0].peer;
+  ASSERT_EQ(returned->address.port, port);
+  Request(again, 0x1);
+
+  ASSERT_TRUE(FeedUntil([&] { return server_.clientSlots[1].peer == nullptr; }));
+  EXPECT_EQ(server_.clientSlots[0].peer, returned);
+  again.packets().clear();
+  EXPECT_TRUE(FeedUntil([&] { return again.packets().size() >= 3; }));
+
+  TestClient& newcomer = ConnectLater();
+  EXPECT_EQ(server_.clientSlots[SlotOf(newcomer)].peer, old);
+  EXPECT_FALSE(server_.clientSlots[SlotOf(newcomer)].dataRequested);
+  FeedBuffers(10);
+  EXPECT_TRUE(newcomer.packets().empty());
+  Request(newcomer, 0x1);
+  FeedBuffers(10);
+  EXPECT_EQ(newcomer.packets().size(), 10u);
+}
+
+TEST_F(ClientEvents, NewcomerGivenThePeerOfAStaleSlotInheritsNothing) {
+  TestClient& gone = ConnectLater();
+  Request(gone, 0x1);
+  ENetPeer* const stale = server_.clientSlots[0].peer;
+  // The connection ends without a disconnect event: slot 0 keeps the peer.
+  enet_peer_reset(stale);
+  gone.Vanish();
+
+  TestClient& newcomer = ConnectLater();
+  ASSERT_EQ(server_.clientSlots[SlotOf(newcomer)].peer, stale);
+  int holding = 0;
+  for (const ClientSlot& slot : server_.clientSlots) holding += slot.peer == stale;
+  EXPECT_EQ(holding, 1);
+  FeedBuffers(10);
+  EXPECT_TRUE(newcomer.packets().empty());
 }
 
 struct SharingCase {

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -130,6 +132,42 @@ TEST_F(Responder, Version1QueryIsAnsweredAtTheDiscoveryPortNotItsSourcePort) {
   client.SendTo("EchoplumeQuery", kDiscoveryGroup, port_);
   EXPECT_EQ(listener.Receive(2000), "EchoplumeResponse");
   EXPECT_FALSE(client.Receive(300).has_value());
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(Responder, FloodOfOtherDatagramsIsLoggedEscapedOnceASecondWithACount) {
+  UdpSocket client;
+  StdoutCapture out;
+  const auto start = std::chrono::steady_clock::now();
+  constexpr int kFlood = 200;
+  for (int i = 0; i < kFlood; ++i) {
+    client.SendTo("\x1b[2J\nA forged line " + std::to_string(i), kDiscoveryGroup, port_);
+  }
+  client.SendTo("EchoplumeQuery2", kDiscoveryGroup, port_);
+  EXPECT_EQ(client.Receive(2000), "EchoplumeResponse");
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+  const std::string text = out.Text();
+  EXPECT_EQ(text.find('\x1b'), std::string::npos);
+  EXPECT_EQ(text.find("\nA forged"), std::string::npos);
+  const size_t shown = Count(text, "bytes: \\x1b[2J\\x0aA forged line ");
+  EXPECT_GE(shown, 1u) << text;
+  EXPECT_LE(shown, 1 + static_cast<size_t>(seconds)) << text;
+  // Those left out are counted on the query's line before it.
+  const size_t counted = text.find("Multicast ignored ");
+  ASSERT_NE(counted, std::string::npos) << text;
+  const int others = atoi(text.c_str() + counted + strlen("Multicast ignored "));
+  EXPECT_GT(others, 0);
+  EXPECT_LE(others + shown, static_cast<size_t>(kFlood));
+  EXPECT_NE(text.find(" other datagrams\nMulticast received 15 bytes: EchoplumeQuery2\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST(ResponderSetUp, BindFailureIsReportedAndEndsTheThread) {

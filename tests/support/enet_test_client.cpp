@@ -80,8 +80,14 @@ void TestClient::SendRequest(uint32_t messageId, uint32_t flags, std::string_vie
 }
 
 void TestClient::SendRaw(const std::vector<uint8_t>& bytes) {
-  ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-  enet_peer_send(peer_, 0, packet);
+  SendBurst(bytes, 1);
+}
+
+void TestClient::SendBurst(const std::vector<uint8_t>& bytes, int count) {
+  for (int i = 0; i < count; ++i) {
+    ENetPacket* packet = enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+    enet_peer_send(peer_, 0, packet);
+  }
   enet_host_flush(host_);
 }
 

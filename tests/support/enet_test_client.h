@@ -30,6 +30,8 @@ class TestClient {
   void SendRequest(uint32_t messageId, uint32_t flags, std::string_view text = "client",
                    bool terminated = true);
   void SendRaw(const std::vector<uint8_t>& bytes);
+  // Queues `count` reliable copies of `bytes` and sends them all at once.
+  void SendBurst(const std::vector<uint8_t>& bytes, int count);
 
   bool connected() const { return connected_; }
   bool disconnected() const { return disconnected_; }

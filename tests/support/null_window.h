@@ -14,7 +14,7 @@ class NullWindow : public MainWindow {
 
  private:
   struct : LevelMeter {
-    void SetLevels(const int*, int, int) override {}
+    bool SetLevels(const int*, int, int) override { return true; }
   } meter_;
   struct : ColorStatic {
     void SetTextIfChanged(const char*) override {}

@@ -64,9 +64,10 @@ class RecordingWindow final : public MainWindow {
   class Meter final : public LevelMeter {
    public:
     explicit Meter(std::mutex& mutex) : mutex_(mutex) {}
-    void SetLevels(const int* values, int firstBand, int count) override {
+    bool SetLevels(const int* values, int firstBand, int count) override {
       std::lock_guard lock(mutex_);
       if (firstBand == 0 && count == 2) levels.push_back({values[0], values[1]});
+      return true;
     }
     std::vector<std::array<int, 2>> levels;
 

@@ -1,7 +1,8 @@
-#include "capture/pulse/pulse_device_info.h"
+#include "capture/pulse/endpoint_mapping.h"
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 namespace {
 
@@ -14,24 +15,6 @@ std::string Lower(std::string_view text) {
 
 bool Contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
-}
-
-std::string Text(const char* text) {
-  return text ? text : "";
-}
-
-std::string FormFactor(pa_proplist* properties) {
-  const char* value =
-      properties ? pa_proplist_gets(properties, PA_PROP_DEVICE_FORM_FACTOR) : nullptr;
-  return Text(value);
-}
-
-template <typename Port>
-void CopyPort(const Port* port, DeviceInfo* info) {
-  if (!port) return;
-  info->portName = Text(port->name);
-  info->portDescription = Text(port->description);
-  info->portUnavailable = port->available == PA_PORT_AVAILABLE_NO;
 }
 
 std::string DescribeSource(std::string_view port, std::string_view portDescription,
@@ -78,42 +61,8 @@ uint16_t BitsPerSample(pa_sample_format_t format) {
 
 }  // namespace
 
-namespace {
-// What sinks and sources share, from either's info record.
-template <typename PulseInfo>
-DeviceInfo CommonInfo(DeviceKind kind, const PulseInfo& device) {
-  DeviceInfo info;
-  info.kind = kind;
-  info.index = device.index;
-  info.name = Text(device.name);
-  info.description = Text(device.description);
-  info.spec = device.sample_spec;
-  info.channelMap = device.channel_map;
-  CopyPort(device.active_port, &info);
-  info.formFactor = FormFactor(device.proplist);
-  info.volume = device.volume;
-  info.mute = device.mute != 0;
-  for (uint32_t i = 0; i < device.n_ports; ++i) {
-    info.ports.push_back({Text(device.ports[i]->name), Text(device.ports[i]->description)});
-  }
-  return info;
-}
-}  // namespace
-
-DeviceInfo DeviceInfo::From(const pa_sink_info& sink) {
-  DeviceInfo info = CommonInfo(DeviceKind::kSink, sink);
-  info.monitorSource = Text(sink.monitor_source_name);
-  return info;
-}
-
-DeviceInfo DeviceInfo::From(const pa_source_info& source) {
-  DeviceInfo info = CommonInfo(DeviceKind::kSource, source);
-  info.isMonitor = source.monitor_of_sink != PA_INVALID_INDEX;
-  return info;
-}
-
-std::string DeviceInfo::Id() const {
-  return (kind == DeviceKind::kSink ? "sink:" : "source:") + name;
+uint32_t EndpointState(const DeviceInfo& device) {
+  return device.portUnavailable ? DEVICE_STATE_UNPLUGGED : DEVICE_STATE_ACTIVE;
 }
 
 std::string DescribeDevice(DeviceKind kind, std::string_view portName,
@@ -140,4 +89,20 @@ HRESULT MakeMixFormat(const pa_sample_spec& spec, WAVEFORMATEX** format) {
   mix->cbSize = 0;
   *format = mix;
   return S_OK;
+}
+
+HRESULT ToHresult(PulseResult result) {
+  switch (result) {
+    case PulseResult::kOk:
+      return S_OK;
+    case PulseResult::kNoServer:
+      return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    case PulseResult::kNoDevice:
+      return AUDCLNT_E_DEVICE_INVALIDATED;
+    case PulseResult::kOutOfMemory:
+      return E_OUTOFMEMORY;
+    case PulseResult::kFailed:
+      break;
+  }
+  return E_FAIL;
 }

@@ -1,46 +1,7 @@
-#include "capture/pulse/pulse_core.h"
+#include "pulse/pulse_core.h"
 
+#include <algorithm>
 #include <cstdio>
-
-NotificationThread::NotificationThread()
-    : queue_(std::make_shared<Queue>()), thread_([queue = queue_] { Run(queue); }) {}
-
-NotificationThread::~NotificationThread() {
-  {
-    std::lock_guard lock(queue_->mutex);
-    queue_->stopping = true;
-  }
-  queue_->wake.notify_one();
-  // A listener may drop the last reference to the platform's objects from
-  // inside a task; the thread then ends on its own with its own queue.
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
-  } else {
-    thread_.join();
-  }
-}
-
-void NotificationThread::Post(std::function<void()> task) {
-  {
-    std::lock_guard lock(queue_->mutex);
-    queue_->tasks.push_back(std::move(task));
-  }
-  queue_->wake.notify_one();
-}
-
-void NotificationThread::Run(const std::shared_ptr<Queue>& queue) {
-  std::unique_lock lock(queue->mutex);
-  for (;;) {
-    queue->wake.wait(lock, [&] { return queue->stopping || !queue->tasks.empty(); });
-    if (queue->stopping) return;
-    std::function<void()> task = std::move(queue->tasks.front());
-    queue->tasks.pop_front();
-    lock.unlock();
-    task();
-    task = nullptr;
-    lock.lock();
-  }
-}
 
 namespace {
 
@@ -88,29 +49,32 @@ void OnDefaults(pa_context* /*context*/, const pa_server_info* info, void* data)
 
 }  // namespace
 
-PulseCore::PulseCore(std::chrono::milliseconds timeout) : timeout_(timeout) {}
+PulseCore::PulseCore(std::chrono::milliseconds timeout, std::shared_ptr<ServerEvents> events)
+    : timeout_(timeout), events_(std::move(events)) {}
 
-HRESULT PulseCore::Connect(std::chrono::milliseconds timeout, std::shared_ptr<PulseCore>* core) {
-  std::shared_ptr<PulseCore> created(new PulseCore(timeout));
-  const HRESULT hr = created->Start();
-  if (FAILED(hr)) return hr;
+PulseResult PulseCore::Connect(std::chrono::milliseconds timeout,
+                               std::shared_ptr<ServerEvents> events,
+                               std::shared_ptr<PulseCore>* core) {
+  std::shared_ptr<PulseCore> created(new PulseCore(timeout, std::move(events)));
+  const PulseResult result = created->Start();
+  if (result != PulseResult::kOk) return result;
   *core = std::move(created);
-  return S_OK;
+  return PulseResult::kOk;
 }
 
-HRESULT PulseCore::Start() {
+PulseResult PulseCore::Start() {
   loop_ = pa_threaded_mainloop_new();
-  if (!loop_) return E_OUTOFMEMORY;
+  if (!loop_) return PulseResult::kOutOfMemory;
   pa_threaded_mainloop_set_name(loop_, "pulse-loop");
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Echoplume Server");
-  if (!context_) return E_OUTOFMEMORY;
+  if (!context_) return PulseResult::kOutOfMemory;
   pa_context_set_state_callback(context_, OnContextState, this);
   // Connect (and its failure) needs no running loop yet.
   if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     printf("PulseAudio: cannot connect: %s\n", pa_strerror(pa_context_errno(context_)));
-    return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    return PulseResult::kNoServer;
   }
-  if (pa_threaded_mainloop_start(loop_) < 0) return E_FAIL;
+  if (pa_threaded_mainloop_start(loop_) < 0) return PulseResult::kFailed;
 
   Lock lock(*this);
   WaitLocked([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || Connected(); });
@@ -118,25 +82,25 @@ HRESULT PulseCore::Start() {
     const bool refused = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
     printf("PulseAudio: no sound server answered: %s\n",
            refused ? pa_strerror(pa_context_errno(context_)) : "timed out");
-    return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    return PulseResult::kNoServer;
   }
   return SubscribeLocked();
 }
 
-HRESULT PulseCore::SubscribeLocked() {
+PulseResult PulseCore::SubscribeLocked() {
   pa_context_set_subscribe_callback(context_, OnEvent, this);
   const auto mask = static_cast<pa_subscription_mask_t>(
       PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
   if (!AwaitLocked(pa_context_subscribe(context_, mask, nullptr, nullptr))) {
-    return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    return PulseResult::kNoServer;
   }
   DefaultsQuery defaults;
   if (!AwaitLocked(pa_context_get_server_info(context_, OnDefaults, &defaults))) {
-    return AUDCLNT_E_SERVICE_NOT_RUNNING;
+    return PulseResult::kNoServer;
   }
   defaultSink_ = defaults.sink;
   defaultSource_ = defaults.source;
-  return S_OK;
+  return PulseResult::kOk;
 }
 
 PulseCore::~PulseCore() {
@@ -187,7 +151,7 @@ bool PulseCore::Connected() const {
   return pa_context_get_state(context_) == PA_CONTEXT_READY;
 }
 
-HRESULT PulseCore::QueryDevice(DeviceKind kind, const std::string& name, DeviceInfo* info) {
+PulseResult PulseCore::QueryDevice(DeviceKind kind, const std::string& name, DeviceInfo* info) {
   std::vector<DeviceInfo> found;
   DeviceQuery query{kind, &found};
   Lock lock(*this);
@@ -196,13 +160,13 @@ HRESULT PulseCore::QueryDevice(DeviceKind kind, const std::string& name, DeviceI
                                       context_, name.c_str(), OnDeviceInfo<pa_sink_info>, &query)
                                 : pa_context_get_source_info_by_name(
                                       context_, name.c_str(), OnDeviceInfo<pa_source_info>, &query);
-  if (!AwaitLocked(operation)) return AUDCLNT_E_SERVICE_NOT_RUNNING;
-  if (found.empty()) return AUDCLNT_E_DEVICE_INVALIDATED;
+  if (!AwaitLocked(operation)) return PulseResult::kNoServer;
+  if (found.empty()) return PulseResult::kNoDevice;
   *info = std::move(found.front());
-  return S_OK;
+  return PulseResult::kOk;
 }
 
-HRESULT PulseCore::QueryDevices(std::vector<DeviceInfo>* devices) {
+PulseResult PulseCore::QueryDevices(std::vector<DeviceInfo>* devices) {
   std::vector<DeviceInfo> sinks;
   std::vector<DeviceInfo> sources;
   DeviceQuery sinkQuery{DeviceKind::kSink, &sinks};
@@ -213,10 +177,10 @@ HRESULT PulseCore::QueryDevices(std::vector<DeviceInfo>* devices) {
             pa_context_get_sink_info_list(context_, OnDeviceInfo<pa_sink_info>, &sinkQuery)) ||
         !AwaitLocked(pa_context_get_source_info_list(context_, OnDeviceInfo<pa_source_info>,
                                                      &sourceQuery))) {
-      return AUDCLNT_E_SERVICE_NOT_RUNNING;
+      return PulseResult::kNoServer;
     }
   }
-  if (sinkQuery.failed || sourceQuery.failed) return E_FAIL;
+  if (sinkQuery.failed || sourceQuery.failed) return PulseResult::kFailed;
   std::erase_if(sources, [](const DeviceInfo& source) { return source.isMonitor; });
   const auto byIndex = [](const DeviceInfo& a, const DeviceInfo& b) { return a.index < b.index; };
   std::sort(sinks.begin(), sinks.end(), byIndex);
@@ -224,20 +188,20 @@ HRESULT PulseCore::QueryDevices(std::vector<DeviceInfo>* devices) {
   devices->clear();
   devices->insert(devices->end(), sinks.begin(), sinks.end());
   devices->insert(devices->end(), sources.begin(), sources.end());
-  return S_OK;
+  return PulseResult::kOk;
 }
 
-HRESULT PulseCore::QueryDefaults(std::string* sink, std::string* source) {
+PulseResult PulseCore::QueryDefaults(std::string* sink, std::string* source) {
   DefaultsQuery query;
   {
     Lock lock(*this);
     if (!AwaitLocked(pa_context_get_server_info(context_, OnDefaults, &query))) {
-      return AUDCLNT_E_SERVICE_NOT_RUNNING;
+      return PulseResult::kNoServer;
     }
   }
   if (sink) *sink = std::move(query.sink);
   if (source) *source = std::move(query.source);
-  return S_OK;
+  return PulseResult::kOk;
 }
 
 void PulseCore::OnContextState(pa_context* /*context*/, void* self) {
@@ -300,22 +264,15 @@ void PulseCore::OnServerInfo(pa_context* /*context*/, const pa_server_info* info
   const std::string source = info->default_source_name ? info->default_source_name : "";
   if (sink != core->defaultSink_) {
     core->defaultSink_ = sink;
-    core->DefaultChanged(eRender, sink);
+    core->DefaultChanged(DeviceKind::kSink, sink);
   }
   if (source != core->defaultSource_) {
     core->defaultSource_ = source;
-    core->DefaultChanged(eCapture, source);
+    core->DefaultChanged(DeviceKind::kSource, source);
   }
 }
 
-void PulseCore::DefaultChanged(EDataFlow flow, const std::string& name) {
-  std::string id;
-  if (!name.empty()) id = (flow == eRender ? "sink:" : "source:") + name;
-  Post([endpoints = endpoints_, flow, id] {
-    const char* text = id.empty() ? nullptr : id.c_str();
-    endpoints->ForEach([&](IMMNotificationClient* client) {
-      client->OnDefaultDeviceChanged(flow, eMultimedia, text);
-      client->OnDefaultDeviceChanged(flow, eConsole, text);
-    });
-  });
+void PulseCore::DefaultChanged(DeviceKind kind, const std::string& name) {
+  if (!events_) return;
+  Post([events = events_, kind, name] { events->DefaultChanged(kind, name); });
 }

@@ -1,0 +1,7 @@
+#include "app/process_signals.h"
+
+#include <csignal>
+
+void IgnoreFileSizeLimitSignal() {
+  signal(SIGXFSZ, SIG_IGN);
+}

@@ -1,0 +1,457 @@
+// EchoplumeServer as a user runs it, on a real X server: Xvfb with openbox
+// and a tray host (trayer), a private PulseAudio daemon, real ENet clients.
+// What only a real display shows: the window manager's minimise, the tray
+// icon and a click on it, the title over time, a second instance's box, and
+// the status line read from a screenshot.
+#include <enet/enet.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QImage>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "stream/protocol.h"
+#include "tests/support/enet_test_client.h"
+#include "tests/support/pulse_daemon.h"
+#include "tests/support/server_process.h"
+#include "tests/support/test_display.h"
+#include "ui/main_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kDevices[] = R"(
+load-module module-null-sink sink_name=out format=float32le rate=44100 sink_properties=device.description=Speakers
+set-default-sink out
+)";
+constexpr TextColor kDisconnected{255, 64, 0};
+constexpr TextColor kConnected{0, 160, 0};
+const std::regex kVersionTitle(R"(Echoplume Server v[0-9]+(\.[0-9]+)+ \(Linux\))");
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string Xdotool(const std::vector<std::string>& arguments) {
+  std::string output;
+  TestDisplay::Tool("xdotool", arguments, &output);
+  return output;
+}
+
+std::string WindowName(const std::string& window) {
+  const std::vector<std::string> lines = Lines(Xdotool({"getwindowname", window}));
+  return lines.empty() ? "" : lines[0];
+}
+
+bool IsViewable(const std::string& window) {
+  std::string info;
+  TestDisplay::Tool("xwininfo", {"-id", window}, &info);
+  return info.find("Map State: IsViewable") != std::string::npos;
+}
+
+// "Normal", "Iconic", or "" when the window manager has withdrawn it.
+std::string WmState(const std::string& window) {
+  std::string state;
+  TestDisplay::Tool("xprop", {"-id", window, "WM_STATE"}, &state);
+  const std::smatch match = [&] {
+    std::smatch found;
+    std::regex_search(state, found, std::regex("window state: (\\w+)"));
+    return found;
+  }();
+  return match.empty() ? "" : match[1].str();
+}
+
+QImage Grab(const std::string& window) {
+  const std::string file = std::filesystem::temp_directory_path() /
+                           ("echoplume-grab-" + std::to_string(getpid()) + ".png");
+  ServerProcess probe(BuiltProgram("tests/app/x_probe"), {"grab", window, file});
+  QImage image;
+  if (probe.Wait() == 0) image.load(QString::fromStdString(file));
+  std::filesystem::remove(file);
+  return image;
+}
+
+// The status line as the window draws it, and where it sits in the window.
+struct StatusPicture {
+  QImage image;
+  QRect rect;
+};
+
+StatusPicture RenderStatus(const std::string& text, TextColor color) {
+  const std::string file = std::filesystem::temp_directory_path() /
+                           ("echoplume-status-" + std::to_string(getpid()) + ".png");
+  ServerProcess probe(BuiltProgram("tests/app/x_probe"),
+                      {"status", text, std::to_string(color.red), std::to_string(color.green),
+                       std::to_string(color.blue), file});
+  StatusPicture picture;
+  if (probe.Wait() != 0) return picture;
+  const std::string output = probe.Output();  // Qt's warnings may come first
+  std::smatch rect;
+  if (!std::regex_search(output, rect, std::regex(R"((\d+) (\d+) (\d+) (\d+)\n)"))) return picture;
+  picture.rect =
+      QRect(std::stoi(rect[1]), std::stoi(rect[2]), std::stoi(rect[3]), std::stoi(rect[4]));
+  picture.image.load(QString::fromStdString(file));
+  std::filesystem::remove(file);
+  return picture;
+}
+
+bool HasPixel(const QImage& image, TextColor color) {
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixel(x, y) == qRgb(color.red, color.green, color.blue)) return true;
+    }
+  }
+  return false;
+}
+
+enum class TrayPicture { kUnknown, kConnected, kDisconnected };
+
+// Icon 128 has green arcs, icon 140 orange-red ones.
+TrayPicture PictureOf(const QImage& icon) {
+  int green = 0;
+  int orange = 0;
+  for (int y = 0; y < icon.height(); ++y) {
+    for (int x = 0; x < icon.width(); ++x) {
+      const QColor c = icon.pixelColor(x, y);
+      green += c.green() > 150 && c.red() < 120 && c.blue() < 140;
+      orange += c.red() > 200 && c.green() < 140 && c.blue() < 80;
+    }
+  }
+  if (green > 10 && orange == 0) return TrayPicture::kConnected;
+  if (orange > 10 && green == 0) return TrayPicture::kDisconnected;
+  return TrayPicture::kUnknown;
+}
+
+class DesktopProgram : public ::testing::Test {
+ protected:
+  void SetUp() override { StartDisplay({}); }
+
+  void StartDisplay(const TestDisplay::Options& options) {
+    std::string error;
+    daemon_ = PulseDaemon::Start(kDevices, &error);
+    ASSERT_TRUE(daemon_) << error;
+    display_ = TestDisplay::Start(options, &error);
+    ASSERT_TRUE(display_) << error;
+    home_ =
+        std::filesystem::temp_directory_path() / ("echoplume-desktop-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home_ / "config" / "Echoplume");
+    std::filesystem::create_directories(home_ / "runtime");
+    std::filesystem::permissions(home_ / "runtime", std::filesystem::perms::owner_all);
+    // Ports four apart: this test's pair, and the next pair for a second instance.
+    port_ = static_cast<uint16_t>(52000 + 2 * PortForThisTest(0, 2000));
+  }
+
+  void TearDown() override {
+    programs_.clear();
+    display_.reset();
+    daemon_.reset();
+    std::filesystem::remove_all(home_);
+  }
+
+  // A stream port for a second instance beside the first (tests run side by side).
+  std::string OtherPort() const { return std::to_string(port_ + 2); }
+
+  void SetMinimizeOption(int option) {
+    std::ofstream(home_ / "config" / "Echoplume" / "Server.conf")
+        << "[General]\nMinToTray=" << option << "\n";
+  }
+
+  ServerProcess& Launch(const std::vector<std::string>& arguments = {},
+                        const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> env{"ECHOPLUME_SERVER_PORT=" + std::to_string(port_),
+                                 "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                 "XDG_RUNTIME_DIR=" + (home_ / "runtime").string()};
+    env.insert(env.end(), environment.begin(), environment.end());
+    programs_.push_back(
+        std::make_unique<ServerProcess>(BuiltProgram("app/EchoplumeServer"), arguments, env));
+    return *programs_.back();
+  }
+
+  // The visible windows of `program` whose title matches `name` (a regular
+  // expression of xdotool).
+  static std::vector<std::string> Windows(ServerProcess& program, const std::string& name) {
+    return Lines(Xdotool({"search", "--all", "--onlyvisible", "--pid",
+                          std::to_string(program.pid()), "--name", name}));
+  }
+
+  static std::string MainWindow(ServerProcess& program) {
+    std::string window;
+    WaitUntil([&] {
+      const std::vector<std::string> found = Windows(program, "^Echoplume Server");
+      if (!found.empty()) window = found[0];
+      return !window.empty() || !program.running();
+    });
+    return window;
+  }
+
+  // The program's window in the tray host, once there is one.
+  static std::string TrayWindow(const std::string& mainWindow) {
+    for (const std::string& window :
+         Lines(Xdotool({"search", "--classname", "^EchoplumeServer$"}))) {
+      if (window == mainWindow) continue;
+      const std::string geometry = Xdotool({"getwindowgeometry", window});
+      std::smatch size;
+      if (!std::regex_search(geometry, size, std::regex("Geometry: (\\d+)x(\\d+)"))) continue;
+      if (std::stoi(size[1]) <= 64 && std::stoi(size[2]) <= 64 && IsViewable(window)) return window;
+    }
+    return "";
+  }
+
+  static TrayPicture TrayIconPicture(const std::string& mainWindow) {
+    const std::string tray = TrayWindow(mainWindow);
+    return tray.empty() ? TrayPicture::kUnknown : PictureOf(Grab(tray));
+  }
+
+  static void Click(const std::string& window) {
+    Xdotool({"mousemove", "--window", window, "8", "8", "click", "1"});
+  }
+
+  // The status line in a screenshot of the window looks exactly as the
+  // window draws `text` in `color`, and shows that colour.
+  bool StatusReads(const std::string& window, const std::string& text, TextColor color) {
+    const std::string key = text + "/" + std::to_string(color.red);
+    if (!references_.count(key)) references_[key] = RenderStatus(text, color);
+    const StatusPicture& reference = references_[key];
+    if (reference.image.isNull()) return false;
+    const QImage shown = Grab(window).copy(reference.rect).convertToFormat(QImage::Format_RGB32);
+    return shown == reference.image.convertToFormat(QImage::Format_RGB32) && HasPixel(shown, color);
+  }
+
+  // Services the clients while waiting, so that they stay connected.
+  template <class Condition>
+  bool WaitServicing(std::vector<TestClient*> clients, Condition condition,
+                     std::chrono::milliseconds timeout = 15s) {
+    return WaitUntil(
+        [&] {
+          for (TestClient* client : clients) client->Service(5);
+          return condition();
+        },
+        timeout);
+  }
+
+  std::unique_ptr<TestClient> Connect(const std::string& description) {
+    auto client = std::make_unique<TestClient>(port_, 1 | kConnectMultiClient);
+    if (!WaitServicing({client.get()}, [&] { return client->connected(); })) return nullptr;
+    client->SendRequest(DataRequest, 2u << kRateCodeShift | StreamFlagReliable, description);
+    return client;
+  }
+
+  static bool Leave(TestClient& client) {
+    enet_peer_disconnect(client.peer(), 0);
+    return WaitUntil([&] {
+      client.Service(5);
+      return client.disconnected();
+    });
+  }
+
+  std::unique_ptr<PulseDaemon> daemon_;
+  std::unique_ptr<TestDisplay> display_;
+  std::filesystem::path home_;
+  uint16_t port_ = 0;
+  std::vector<std::unique_ptr<ServerProcess>> programs_;
+  std::map<std::string, StatusPicture> references_;
+};
+
+class DesktopProgramWithoutTray : public DesktopProgram {
+ protected:
+  void SetUp() override { StartDisplay({.dpi = 96, .trayHost = false}); }
+};
+
+class DesktopProgramAt144Dpi : public DesktopProgram {
+ protected:
+  void SetUp() override { StartDisplay({.dpi = 144, .trayHost = true}); }
+};
+
+// Without a display at all: a window would fail to open.
+TEST(DesktopStartUp, HelpAnywherePrintsTheUsageAndOpensNoWindow) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"-h"}, {"/?"}, {"-help"}, {"-p", "59020", "/help"}, {"/h", "-p", "59020"}, {"x", "-?"}};
+  for (const auto& line : lines) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    ServerProcess program(BuiltProgram("app/EchoplumeServer"), line,
+                          {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
+    const int status = program.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(program.Output(), "Usage: EchoplumeServer [-p port]\n");
+  }
+}
+
+TEST_F(DesktopProgram, TitleShowsTheVersionThenTheNameAndPort) {
+  ServerProcess& plain = Launch();
+  ServerProcess& withPort = Launch({"-p", OtherPort()});
+  const std::string plainWindow = MainWindow(plain);
+  const std::string portWindow = MainWindow(withPort);
+  ASSERT_FALSE(plainWindow.empty()) << plain.Output();
+  ASSERT_FALSE(portWindow.empty()) << withPort.Output();
+  const auto shown = std::chrono::steady_clock::now();
+  EXPECT_TRUE(std::regex_match(WindowName(plainWindow), kVersionTitle)) << WindowName(plainWindow);
+  EXPECT_TRUE(std::regex_match(WindowName(portWindow), kVersionTitle)) << WindowName(portWindow);
+  EXPECT_TRUE(WaitUntil([&] { return WindowName(plainWindow) == "Echoplume Server"; }));
+  EXPECT_GT(std::chrono::steady_clock::now() - shown, 1500ms);
+  EXPECT_TRUE(
+      WaitUntil([&] { return WindowName(portWindow) == "Echoplume Server " + OtherPort(); }));
+}
+
+TEST_F(DesktopProgram, ASecondDefaultInstanceShowsTheBoxAndLeaves) {
+  ServerProcess& first = Launch();
+  const std::string firstWindow = MainWindow(first);
+  ASSERT_FALSE(firstWindow.empty()) << first.Output();
+
+  ServerProcess& second = Launch();
+  std::vector<std::string> box;
+  ASSERT_TRUE(WaitUntil([&] { return !(box = Windows(second, "^Echoplume Server$")).empty(); }))
+      << second.Output();
+  EXPECT_TRUE(Windows(second, "Linux").empty());  // no main window
+  Xdotool({"windowactivate", "--sync", box[0], "key", "Return"});
+  const int status = second.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  ServerProcess& withPort = Launch({"-p", OtherPort()});
+  EXPECT_FALSE(MainWindow(withPort).empty()) << withPort.Output();
+  EXPECT_TRUE(first.running());
+  EXPECT_TRUE(IsViewable(firstWindow));
+}
+
+// The status line and the tray icon follow real clients.
+TEST_F(DesktopProgram, StatusAndTrayIconFollowTheClients) {
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  ASSERT_TRUE(program.WaitForOutput("Mix format:")) << program.Output();
+  EXPECT_TRUE(WaitUntil([&] { return StatusReads(window, " Disconnected", kDisconnected); }));
+
+  auto phone1 = Connect("phone-1");
+  ASSERT_TRUE(phone1);
+  EXPECT_TRUE(WaitServicing(
+      {phone1.get()}, [&] { return StatusReads(window, " Connected to phone-1", kConnected); }));
+  auto phone2 = Connect("phone-2");
+  ASSERT_TRUE(phone2);
+  EXPECT_TRUE(WaitServicing({phone1.get(), phone2.get()}, [&] {
+    return StatusReads(window, " Connected to phone-2 (2)", kConnected);
+  }));
+  ASSERT_TRUE(Leave(*phone1));
+  ASSERT_TRUE(Leave(*phone2));
+  EXPECT_TRUE(WaitUntil([&] { return StatusReads(window, " Disconnected", kDisconnected); }));
+
+  // In the tray the icon shows the state: 140 disconnected, 128 connected.
+  Xdotool({"windowminimize", window});
+  ASSERT_TRUE(WaitUntil([&] { return TrayIconPicture(window) == TrayPicture::kDisconnected; }));
+  auto phone3 = Connect("phone-3");
+  ASSERT_TRUE(phone3);
+  EXPECT_TRUE(WaitServicing({phone3.get()},
+                            [&] { return TrayIconPicture(window) == TrayPicture::kConnected; }));
+  ASSERT_TRUE(Leave(*phone3));
+  EXPECT_TRUE(WaitUntil([&] { return TrayIconPicture(window) == TrayPicture::kDisconnected; }));
+}
+
+TEST_F(DesktopProgram, TrayMinimiseHidesTheWindowAndAClickBringsItBack) {
+  SetMinimizeOption(0);
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  EXPECT_TRUE(TrayWindow(window).empty());
+
+  Xdotool({"windowminimize", window});
+  std::string tray;
+  ASSERT_TRUE(WaitUntil([&] { return !(tray = TrayWindow(window)).empty(); }));
+  EXPECT_TRUE(WaitUntil([&] { return !IsViewable(window) && WmState(window).empty(); }));
+
+  Click(tray);
+  EXPECT_TRUE(WaitUntil([&] { return IsViewable(window) && WmState(window) == "Normal"; }));
+  EXPECT_TRUE(WaitUntil([&] { return TrayWindow(window).empty(); }));
+}
+
+TEST_F(DesktopProgram, TaskBarMinimisesAsUsual) {
+  SetMinimizeOption(2);
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  Xdotool({"windowminimize", window});
+  EXPECT_TRUE(WaitUntil([&] { return WmState(window) == "Iconic"; }));
+  EXPECT_TRUE(TrayWindow(window).empty());
+}
+
+TEST_F(DesktopProgram, TrayOnStartStartsWithOnlyTheIcon) {
+  SetMinimizeOption(1);
+  ServerProcess& program = Launch();
+  std::string tray;
+  ASSERT_TRUE(WaitUntil([&] { return !(tray = TrayWindow("")).empty() || !program.running(); }))
+      << program.Output();
+  ASSERT_TRUE(program.WaitForOutput("Mix format:")) << program.Output();
+  EXPECT_TRUE(Windows(program, "^Echoplume Server").empty());
+
+  Click(tray);
+  EXPECT_FALSE(MainWindow(program).empty());
+}
+
+// A desktop without a tray: the window must not vanish with no way back.
+TEST_F(DesktopProgramWithoutTray, MinimiseGoesToTheTaskBar) {
+  SetMinimizeOption(0);
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  Xdotool({"windowminimize", window});
+  EXPECT_TRUE(WaitUntil([&] { return WmState(window) == "Iconic"; }));
+}
+
+TEST_F(DesktopProgramWithoutTray, TrayOnStartShowsTheWindow) {
+  SetMinimizeOption(1);
+  ServerProcess& program = Launch();
+  EXPECT_FALSE(MainWindow(program).empty()) << program.Output();
+}
+
+TEST_F(DesktopProgram, AltF4AndSigtermEndTheProgram) {
+  ServerProcess& closed = Launch();
+  const std::string window = MainWindow(closed);
+  ASSERT_FALSE(window.empty()) << closed.Output();
+  Xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
+  int status = closed.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  ServerProcess& signalled = Launch({"-p", OtherPort()});
+  ASSERT_FALSE(MainWindow(signalled).empty()) << signalled.Output();
+  status = signalled.Signal(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+TEST_F(DesktopProgram, ConsoleWindowShowsAndHidesWithCtrlD) {
+  ServerProcess& program = Launch({}, {"ECHOPLUME_SERVER_CONSOLE=On"});
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  // Diagnostics stay on standard output too.
+  EXPECT_TRUE(program.WaitForOutput("DPI = 96\n")) << program.Output();
+  EXPECT_TRUE(Windows(program, "console").empty());
+  Xdotool({"windowactivate", "--sync", window, "key", "ctrl+d"});
+  EXPECT_TRUE(WaitUntil([&] { return !Windows(program, "console").empty(); }));
+  Xdotool({"windowactivate", "--sync", window, "key", "ctrl+d"});
+  EXPECT_TRUE(WaitUntil([&] { return Windows(program, "console").empty(); }));
+}
+
+TEST_F(DesktopProgramAt144Dpi, TheWindowScalesWithTheScreen) {
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  EXPECT_TRUE(program.WaitForOutput("DPI = 144\n")) << program.Output();
+  const QImage shot = Grab(window);
+  // Dialog units of Liberation Sans at 10 pt and 144 dpi: 12 x 22 pixels.
+  EXPECT_EQ(shot.size(), QSize(960, 550));
+}
+
+}  // namespace

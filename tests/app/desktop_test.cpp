@@ -1,0 +1,508 @@
+// The desktop program's main window on Qt's offscreen platform: its layout
+// in dialog units, initialisation, title and timer, keys, context menu and
+// About box, the connection status, and the window seam that worker threads
+// call (boxes that wait, calls after the window has closed).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/about_dlg.h"
+#include "app/command_line.h"
+#include "app/console_window.h"
+#include "app/dialog_builder.h"
+#include "app/echoplume_server_dlg.h"
+#include "app/version_text.h"
+#include "capture/audio_platform.h"
+#include "capture/sim/sim_platform.h"
+#include "controls/color_static.h"
+#include "controls/peak_meter_ctrl.h"
+#include "controls/skin_button.h"
+#include "record/record_thread.h"
+#include "settings/settings.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Accepts every message box that opens on the window's thread, keeping its
+// caption and text; runs `beforeClose` first.
+class BoxCloser {
+ public:
+  struct Box {
+    QString caption;
+    QString text;
+  };
+
+  explicit BoxCloser(std::function<void()> beforeClose = [] {}) {
+    timer_.callOnTimeout([this, beforeClose] {
+      for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (!box || !box->isVisible()) continue;
+        boxes_.push_back({box->windowTitle(), box->text()});
+        beforeClose();
+        box->done(QMessageBox::Ok);
+      }
+    });
+    timer_.start(10);
+  }
+  const std::vector<Box>& boxes() const { return boxes_; }
+
+ private:
+  QTimer timer_;
+  std::vector<Box> boxes_;
+};
+
+// Runs `body` on a worker thread and keeps the window's thread handling
+// events until it returns; false when it did not return in time.
+bool OnWorker(const std::function<void()>& body) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    body();
+    done = true;
+  });
+  const bool returned = QTest::qWaitFor([&] { return done.load(); }, 5000);
+  if (returned) {
+    worker.join();
+  } else {
+    worker.detach();
+  }
+  return returned;
+}
+
+class DesktopWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static const std::string config =
+        (std::filesystem::temp_directory_path() / ("echoplume-desktop-" + std::to_string(getpid())))
+            .string();
+    std::filesystem::create_directories(config);
+    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    static SimPlatform platform;
+    SetAudioPlatform(&platform);
+  }
+
+  std::unique_ptr<CEchoplumeServerDlg> OpenWindow(uint16_t port = 0,
+                                                  ConsoleWindow* console = nullptr) {
+    auto window = std::make_unique<CEchoplumeServerDlg>(port, threads_, console);
+    window->OnInitDialog();
+    return window;
+  }
+
+  template <class T = QWidget>
+  static T* Control(const CEchoplumeServerDlg& window, int id) {
+    T* control = ControlById<T>(&window, id);
+    EXPECT_NE(control, nullptr) << "control " << id;
+    return control;
+  }
+
+  static QString StatusText(const CEchoplumeServerDlg& window) {
+    return Control<CColorStatic>(window, kStatus)->text();
+  }
+  static QColor StatusColor(const CEchoplumeServerDlg& window) {
+    return Control<CColorStatic>(window, kStatus)->palette().color(QPalette::WindowText);
+  }
+
+  std::vector<std::string> started_;
+  WorkerThreads threads_{
+      [this](MainWindow*, uint16_t port) {
+        started_.push_back("server " + std::to_string(port));
+        return true;
+      },
+      [this] {
+        started_.push_back("discovery");
+        return true;
+      },
+      [this] {
+        started_.push_back("record");
+        return true;
+      },
+  };
+};
+
+TEST(CommandLine, WindowAndHeadlessReadTheSameLine) {
+  struct Case {
+    std::vector<const char*> tokens;
+    bool help;
+    uint16_t windowPort;
+    uint16_t headlessPort;
+  };
+  const Case cases[] = {
+      {{"EchoplumeServer"}, false, 0, 0},
+      {{"EchoplumeServer", "-p", "59020"}, false, 59020, 59020},
+      {{"EchoplumeServer", "/p", "59020"}, false, 59020, 59020},
+      {{"EchoplumeServer", "-p"}, false, 0, 0},
+      {{"EchoplumeServer", "-p", "abc"}, false, 0, 0},
+      {{"EchoplumeServer", "-p", "70000"}, false, 4464, 4464},
+      {{"EchoplumeServer", "-p", "59020", "-p", "59030"}, false, 59030, 59030},
+      {{"EchoplumeServer", "-p", "-p", "59040"}, false, 59040, 59040},
+      {{"EchoplumeServer", "-P", "59020"}, false, 0, 0},
+      // To the window "-i" is an ordinary token; to echoplumed it takes the next one.
+      {{"EchoplumeServer", "-i", "-p", "59050"}, false, 59050, 0},
+      {{"EchoplumeServer", "-p", "59020", "/help"}, true, 59020, 59020},
+      {{"EchoplumeServer", "/?", "-p", "59020"}, true, 0, 0},
+      {{"EchoplumeServer", "x", "-h"}, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(
+        ::testing::PrintToString(std::vector<std::string>(c.tokens.begin(), c.tokens.end())));
+    const int count = static_cast<int>(c.tokens.size());
+    const CommandLine window =
+        ParseCommandLine(count, c.tokens.data(), CommandLineOptions::kWindow);
+    const CommandLine headless =
+        ParseCommandLine(count, c.tokens.data(), CommandLineOptions::kHeadless);
+    EXPECT_EQ(window.help, c.help);
+    EXPECT_EQ(headless.help, c.help);
+    if (c.help) continue;
+    EXPECT_EQ(window.port, c.windowPort);
+    EXPECT_EQ(headless.port, c.headlessPort);
+    EXPECT_FALSE(window.input);
+  }
+}
+
+TEST(VersionText, DropsTrailingZeroWords) {
+  EXPECT_EQ(FormatVersionText({2, 5, 0, 0}), "2.5");
+  EXPECT_EQ(FormatVersionText({2, 5, 1, 0}), "2.5.1");
+  EXPECT_EQ(FormatVersionText({2, 5, 0, 3}), "2.5.0.3");
+  EXPECT_EQ(FormatVersionText({0, 1, 0, 0}), "0.1");
+}
+
+// Liberation Sans at 10 pt and 96 dpi: base units of 8 x 15 pixels.
+TEST_F(DesktopWindow, ControlsSitAtTheirDialogUnitsWithTheirIdsAsNames) {
+  const QFont font(QStringLiteral("Arial"), 10);
+  ASSERT_EQ(QFontInfo(font).family(), "Liberation Sans");
+  if (QFontInfo(font).pixelSize() != 13) GTEST_SKIP() << "the screen is not 96 dpi";
+  auto window = OpenWindow();
+  EXPECT_EQ(window->size(), QSize(640, 375));
+  EXPECT_EQ(Control(*window, kStatus)->geometry(), QRect(130, 64, 180, 24));
+  EXPECT_EQ(Control(*window, kLevelMeter)->geometry(), QRect(352, 193, 28, 152));
+  EXPECT_EQ(Control(*window, kInputSelect)->geometry().topLeft(), QPoint(354, 54));
+  EXPECT_EQ(Control(*window, kInputSelect)->width(), 248);
+  EXPECT_EQ(Control<QLabel>(*window, kVolumeHeading)->text(), "Audio Output          Audio Input");
+
+  // The templates and the controls of later features exist, hidden.
+  for (int id : {kLabelTemplate, kBalanceTemplate, kVolumeTemplate, kMuteTemplate, kBalanceText,
+                 kVolumeText, kOkButton, kCancelButton, kSourceSelect, kChannelFront,
+                 kChannelCenter, kChannelSide, kChannelBack}) {
+    SCOPED_TRACE(id);
+    EXPECT_TRUE(Control(*window, id)->isHidden());
+  }
+  EXPECT_FALSE(Control(*window, kOkButton)->isEnabled());
+  EXPECT_EQ(Control<QSlider>(*window, kVolumeTemplate)->tickPosition(), QSlider::TicksBothSides);
+  EXPECT_EQ(Control<QCheckBox>(*window, kMuteTemplate)->text(), "Mute");
+  auto* minimize = Control<QComboBox>(*window, kMinimizeTo);
+  ASSERT_EQ(minimize->count(), 3);
+  EXPECT_EQ(minimize->itemText(1), "Tray on Start");
+}
+
+TEST_F(DesktopWindow, InitialisationStartsTheThreadsAndHandsOverTheStartInput) {
+  auto window = OpenWindow(59020);
+  EXPECT_EQ(started_, (std::vector<std::string>{"server 59020", "discovery", "record"}));
+  int input = -1;
+  EXPECT_TRUE(window->TakePendingInput(&input));
+  EXPECT_EQ(input, 0);
+  EXPECT_FALSE(window->TakePendingInput(&input));
+  EXPECT_EQ(Control<CColorStatic>(*window, kSampleRate)->text(), "");
+  EXPECT_EQ(StatusText(*window), " Disconnected");
+  EXPECT_EQ(Control<CPeakMeterCtrl>(*window, kLevelMeter)->GetBandCount(), 2);
+  EXPECT_TRUE(Control<CPeakMeterCtrl>(*window, kLevelMeter)->IsAnimating());
+  EXPECT_EQ(Control(*window, kStopButton)->accessibleName(), "Stop recording");
+  EXPECT_EQ(Control(*window, kRecordButton)->accessibleName(), "Start recording");
+  EXPECT_TRUE(Control<QLabel>(*window, kVolumeHeading)->font().bold());
+  EXPECT_TRUE(Control<QLabel>(*window, kRecordHeading)->font().bold());
+  EXPECT_EQ(QFontInfo(Control(*window, kAddressHint)->font()).pixelSize(),
+            QFontInfo(window->font()).pixelSize() * 7 / 10);
+}
+
+// Runs at 96 dpi and, with QT_FONT_DPI=144, at 144 dpi.
+TEST_F(DesktopWindow, PictureAndRecordButtonsFollowTheScreensDpi) {
+  struct Row {
+    int dpi;
+    QSize picture;
+    int buttonPixels;
+  };
+  const Row rows[] = {{96, {160, 120}, 48}, {144, {240, 180}, 74}};
+  auto window = OpenWindow();
+  const Row* row = nullptr;
+  for (const Row& r : rows) {
+    if (r.dpi == window->dpi()) row = &r;
+  }
+  ASSERT_NE(row, nullptr) << "no row for " << window->dpi() << " dpi";
+  EXPECT_EQ(Control<QLabel>(*window, kPicture)->pixmap().size(), row->picture);
+  EXPECT_EQ(Control(*window, kPicture)->size(), row->picture);
+  EXPECT_EQ(Control(*window, kStopButton)->size(), QSize(row->buttonPixels, row->buttonPixels));
+  EXPECT_EQ(Control(*window, kRecordButton)->size(), QSize(row->buttonPixels, row->buttonPixels));
+}
+
+TEST_F(DesktopWindow, TitleShowsTheVersionUntilTheFirstTick) {
+  const QString version = QString::fromStdString(FormatVersionText(ProgramFileVersion()));
+  for (uint16_t port : {0, 59020}) {
+    auto window = OpenWindow(port);
+    EXPECT_EQ(window->windowTitle(), "Echoplume Server v" + version + " (Linux)");
+    window->OnTimer();
+    EXPECT_EQ(window->windowTitle(), port ? "Echoplume Server 59020" : "Echoplume Server");
+    window->OnTimer();
+    EXPECT_EQ(window->windowTitle(), port ? "Echoplume Server 59020" : "Echoplume Server");
+  }
+}
+
+TEST_F(DesktopWindow, TheTimerTicksEveryThreeSeconds) {
+  auto window = OpenWindow();
+  const auto start = std::chrono::steady_clock::now();
+  QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), QString("Echoplume Server"), 6000);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 2800ms);  // a coarse timer: 5% early at most
+}
+
+// The status line of the Part's cases, called from a worker thread as the
+// streaming server calls it.
+TEST_F(DesktopWindow, StatusLineFollowsTheClients) {
+  const std::string longText(300, 'd');
+  // 127 two-byte characters and one more: byte 255 would split it.
+  std::string twoByte;
+  for (int i = 0; i < 128; ++i) twoByte += "\xC3\xA9";
+  struct Step {
+    int count;
+    const char* text;  // nullptr: keep the last description
+    QString shown;
+    bool connected;
+  };
+  const Step steps[] = {
+      {1, "phone-1", " Connected to phone-1", true},
+      {2, nullptr, " Connected to phone-1 (2)", true},
+      {0, "phone-1", " Disconnected", false},
+      {1, nullptr, " Connected", true},
+      {1, "phone-1", " Connected to phone-1", true},
+      {1, "", " Connected", true},
+      {1, nullptr, " Connected", true},
+      {1, longText.c_str(), " Connected to " + QString::fromStdString(longText), true},
+      {1, nullptr, " Connected to " + QString::fromStdString(longText.substr(0, 255)), true},
+      {1, twoByte.c_str(), " Connected to " + QString::fromUtf8(twoByte), true},
+      {1, nullptr, " Connected to " + QString::fromUtf8(twoByte.substr(0, 254)), true},
+      {1, "<b>x</b> &amp;", " Connected to <b>x</b> &amp;", true},
+      {1, "ok \xFF\xFE!", " Connected to ok \uFFFD\uFFFD!", true},
+  };
+  auto window = OpenWindow();
+  EXPECT_EQ(StatusColor(*window), QColor(255, 64, 0));
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.shown.left(60).toStdString());
+    ASSERT_TRUE(OnWorker([&] { window->ShowConnectionStatus(step.count, step.text); }));
+    EXPECT_EQ(StatusText(*window), step.shown);
+    EXPECT_EQ(StatusColor(*window), step.connected ? QColor(0, 160, 0) : QColor(255, 64, 0));
+  }
+  EXPECT_EQ(Control<QLabel>(*window, kStatus)->textFormat(), Qt::PlainText);
+}
+
+TEST_F(DesktopWindow, AWorkersBoxWaitsForTheUser) {
+  auto window = OpenWindow();
+  std::atomic<bool> returned{false};
+  std::vector<bool> returnedWhileOpen;
+  BoxCloser closer([&] { returnedWhileOpen.push_back(returned); });
+  SetMessageBoxWindow(window.get());
+  ASSERT_TRUE(OnWorker([&] {
+    ShowMessageBox("Could not open file %s for writing", "/x");
+    returned = true;
+  }));
+  SetMessageBoxWindow(nullptr);
+  ASSERT_EQ(closer.boxes().size(), 1u);
+  EXPECT_EQ(closer.boxes()[0].caption, "Echoplume Server");
+  EXPECT_EQ(closer.boxes()[0].text, "Could not open file /x for writing");
+  EXPECT_EQ(returnedWhileOpen, std::vector<bool>{false});
+
+  ASSERT_TRUE(OnWorker([&] { window->CaptionedMessageBox("Version check", "A newer version"); }));
+  ASSERT_EQ(closer.boxes().size(), 2u);
+  EXPECT_EQ(closer.boxes()[1].caption, "Version check");
+}
+
+TEST_F(DesktopWindow, WorkerLabelCallsReachTheWindowsThread) {
+  auto window = OpenWindow();
+  ASSERT_TRUE(OnWorker([&] {
+    window->sampleRateLabel().SetTextIfChanged(" 48.0 kHz");
+    window->sampleRateLabel().SetStaticTextColor({112, 112, 176});
+  }));
+  auto* label = Control<CColorStatic>(*window, kSampleRate);
+  EXPECT_EQ(label->text(), " 48.0 kHz");
+  EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(112, 112, 176));
+}
+
+// A worker waiting on the window is let go when the window closes, and later
+// calls return at once without touching it, even when nothing handles events.
+TEST_F(DesktopWindow, CallsAfterTheWindowClosedDoNothing) {
+  auto window = OpenWindow();
+  window->show();
+  auto waiting = std::async(std::launch::async, [&] { window->ShowConnectionStatus(1, "early"); });
+  ASSERT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
+  window->OnCancel();
+  EXPECT_EQ(waiting.wait_for(2s), std::future_status::ready);
+  EXPECT_TRUE(window->isHidden());
+
+  auto late = std::async(std::launch::async, [&] {
+    window->ShowConnectionStatus(2, "late");
+    window->MessageBox("late box");
+    window->sampleRateLabel().SetTextIfChanged(" 44.1 kHz");
+  });
+  EXPECT_EQ(late.wait_for(2s), std::future_status::ready);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(StatusText(*window), " Disconnected");
+  EXPECT_EQ(Control<CColorStatic>(*window, kSampleRate)->text(), "");
+}
+
+TEST_F(DesktopWindow, EscapeAndEnterLeaveTheWindowOpen) {
+  auto window = OpenWindow();
+  bool finished = false;
+  QObject::connect(window.get(), &QDialog::finished, [&] { finished = true; });
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  QTest::keyClick(window.get(), Qt::Key_Escape);
+  QTest::keyClick(window.get(), Qt::Key_Return);
+  QTest::keyClick(window.get(), Qt::Key_Enter);
+  EXPECT_FALSE(finished);
+  EXPECT_TRUE(window->isVisible());
+  window->close();
+  EXPECT_TRUE(finished);
+  EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(DesktopWindow, CtrlDTogglesTheConsoleAndCtrlPKicksTheMeter) {
+  ConsoleWindow console;
+  auto window = OpenWindow(0, &console);
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier);
+  EXPECT_TRUE(console.isVisible());
+  QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier);
+  EXPECT_FALSE(console.isVisible());
+
+  auto* meter = Control<CPeakMeterCtrl>(*window, kLevelMeter);
+  QTest::keyClick(window.get(), Qt::Key_P, Qt::ControlModifier);
+  QTRY_COMPARE_WITH_TIMEOUT(meter->GetBandLevel(0).peakLevel, 32768, 2000);
+  EXPECT_EQ(meter->GetBandLevel(1).peakLevel, 16384);
+}
+
+TEST_F(DesktopWindow, CtrlDWithoutAConsoleShowsNothing) {
+  auto window = OpenWindow();
+  window->show();
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  const auto visibleWindows = [] {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) count += widget->isVisible();
+    return count;
+  };
+  const int before = visibleWindows();
+  QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier);
+  EXPECT_EQ(visibleWindows(), before);
+}
+
+TEST_F(DesktopWindow, ContextMenuHoldsTheSystemMenuItems) {
+  Settings::loadSettings();
+  Settings::setEnableHotkeys(true);
+  auto window = OpenWindow();
+  QStringList texts;
+  for (QAction* item : window->contextMenu().actions()) texts << item->text();
+  EXPECT_EQ(texts, (QStringList{"", "Enable Global Hotkeys", "    Volume up\tAlt+O",
+                                "    Volume down\tAlt+K", "    Mute\tAlt+M", "",
+                                "&About Echoplume Server..."}));
+  QAction* hotkeys = window->contextMenu().actions()[1];
+  EXPECT_TRUE(hotkeys->isChecked());
+
+  hotkeys->trigger();
+  EXPECT_FALSE(window->hotkeysEnabled());
+  EXPECT_FALSE(hotkeys->isChecked());
+  auto restarted = OpenWindow();
+  EXPECT_FALSE(restarted->hotkeysEnabled());
+  EXPECT_FALSE(restarted->contextMenu().actions()[1]->isChecked());
+
+  restarted->contextMenu().actions()[1]->trigger();
+  EXPECT_TRUE(restarted->hotkeysEnabled());
+  EXPECT_TRUE(Settings::getEnableHotkeys());
+}
+
+TEST_F(DesktopWindow, AboutBoxNamesTheVersionAndLinux) {
+  auto window = OpenWindow();
+  QString caption;
+  QString version;
+  QTimer::singleShot(0, [&] {
+    auto* box = window->findChild<CAboutDlg*>();
+    ASSERT_NE(box, nullptr);
+    caption = box->windowTitle();
+    version = ControlById<QLabel>(box, kAboutVersion)->text();
+    ControlById<QPushButton>(box, kOkButton)->click();
+  });
+  window->contextMenu().actions().last()->trigger();
+  EXPECT_EQ(caption, "About EchoplumeServer");
+  EXPECT_EQ(version, "Echoplume Server Version " + window->versionText() + " (Linux)");
+}
+
+TEST_F(DesktopWindow, MinimizeListShowsAndStoresTheOption) {
+  Settings::loadSettings();
+  Settings::setMinToTray(TaskBar);
+  auto window = OpenWindow();
+  auto* list = Control<QComboBox>(*window, kMinimizeTo);
+  EXPECT_EQ(list->currentIndex(), 2);
+  list->setCurrentIndex(0);  // not the user's choice: nothing stored
+  EXPECT_EQ(Settings::getMinToTray(), TaskBar);
+  emit list->activated(1);
+  EXPECT_EQ(Settings::getMinToTray(), TrayOnStart);
+
+  Settings::setMinToTray(static_cast<MinToTrayOption>(7));
+  EXPECT_EQ(Control<QComboBox>(*OpenWindow(), kMinimizeTo)->currentIndex(), -1);
+  Settings::setMinToTray(Tray);
+}
+
+// Closing the window ends a running recording with a whole file.
+TEST_F(DesktopWindow, ClosingWhileRecordingFinishesTheFile) {
+  threads_.record = [] {
+    std::thread(FileRecordThread).detach();
+    return true;
+  };
+  auto window = OpenWindow();
+  window->show();
+  const std::string path = std::filesystem::temp_directory_path() /
+                           ("echoplume-close-" + std::to_string(getpid()) + ".wav");
+  ASSERT_EQ(window->recordCommand().RecordToPath(path, false, 0, false), 0);
+  const std::vector<uint8_t> pcm(1352, 0x11);
+  struct stat info {};
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        RecordAudio(pcm.data(), static_cast<int32_t>(pcm.size()));
+        return stat(path.c_str(), &info) == 0 && info.st_size > 44 + 10 * 1352;
+      },
+      5000));
+  window->close();
+  EXPECT_EQ(window->recordCommand().recordFile, -1);
+
+  std::ifstream file(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+  ASSERT_GT(bytes.size(), 44u);
+  const auto word = [&](size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
+  };
+  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
+  EXPECT_EQ(word(4), bytes.size() - 8);
+  EXPECT_EQ(std::string(bytes.begin() + 36, bytes.begin() + 40), "data");
+  EXPECT_EQ(word(40), bytes.size() - 44);
+  std::filesystem::remove(path);
+}
+
+}  // namespace
