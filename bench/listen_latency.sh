@@ -70,7 +70,7 @@ for jitter in $jitters; do
       "$build/bench/listen_latency_probe" captured played 48000 "$duration" $tap >"$bench_dir/probe"
       elapsed=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
       cpu=$(cpu_percent "$before" "$(cpu_ticks "$client")" "$elapsed")
-      status=$(grep 'latency' "$bench_dir/listen.log" | tail -1 | sed 's/.*dBFS  //')
+      status=$(grep 'latency' "$bench_dir/listen.log" | tail -1 | sed 's/.*dBFS  //' || true)
       echo "   client: CPU $cpu % of a core; last status: $status"
       sed "s/^RESULT /RESULT jitter=$jitter mode=$mode code=$code cpu=$cpu /" "$bench_dir/probe" |
         tee -a "$results"
