@@ -2,18 +2,20 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 constexpr int kChannels = 2;
 constexpr uint32_t kUnset = static_cast<uint32_t>(-1);
-// The device's part of the latency the stream asks for, and how much the
-// sound server takes from the stream at a time. With ADJUST_LATENCY the
-// sound server gives the device (tlength - 2 minreq) / 2.
-constexpr pa_usec_t kDeviceUsec = 5 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t kRequestUsec = 2500;
+// The device's part of the latency the stream asks for: a sixth of the
+// target (5 ms of 30), within these bounds; the sound server takes from the
+// stream half as much at a time. With ADJUST_LATENCY the sound server gives
+// the device (tlength - 2 minreq) / 2.
+constexpr double kDeviceShare = 1.0 / 6;
+constexpr pa_usec_t kMinDeviceUsec = 2500;
+constexpr pa_usec_t kMaxDeviceUsec = 50 * PA_USEC_PER_MSEC;
 // The stream's rate changes this often at most: each change is a message to
 // the sound server.
 constexpr auto kRateChangeEvery = std::chrono::milliseconds(100);
@@ -36,7 +38,10 @@ class LoopLock {
 }  // namespace
 
 PulseOutput::PulseOutput(std::string sink, double targetMs)
-    : sink_(std::move(sink)), targetMs_(targetMs) {}
+    : sink_(std::move(sink)),
+      targetMs_(targetMs),
+      deviceUsec_(std::clamp(static_cast<pa_usec_t>(targetMs * kDeviceShare * PA_USEC_PER_MSEC),
+                             kMinDeviceUsec, kMaxDeviceUsec)) {}
 
 PulseOutput::~PulseOutput() {
   if (!loop_) return;
@@ -104,8 +109,9 @@ bool PulseOutput::OpenLocked(int rate) {
   const auto bytes = [&spec](pa_usec_t usec) {
     return static_cast<uint32_t>(pa_usec_to_bytes(usec, &spec));
   };
-  const pa_buffer_attr attributes{kUnset, bytes(2 * kDeviceUsec + 2 * kRequestUsec),
-                                  bytes(kRequestUsec), bytes(kRequestUsec), kUnset};
+  const pa_usec_t requestUsec = deviceUsec_ / 2;
+  const pa_buffer_attr attributes{kUnset, bytes(2 * deviceUsec_ + 2 * requestUsec),
+                                  bytes(requestUsec), bytes(requestUsec), kUnset};
   // The library's clock of a stream converts the sound server's byte counts
   // since the start at the stream's present rate, which goes wrong once the
   // rate changes: see OutputLocked.
@@ -181,31 +187,33 @@ int PulseOutput::Write(const int16_t* samples, int frames, int rate) {
 // The latency of a frame written now, and the device's part of it, from
 // the last timing report. Without interpolation and with time allowed to go
 // back (PA_STREAM_NOT_MONOTONIC) the library's latency is the difference of
-// two byte counts as of that report; less what has played since then (if it
-// was playing), it is the latency now. The device's part is its configured latency, or what it
-// still had ahead then, less what has played since: a device that idled at
-// a long latency plays that out before anything new. Before the first
-// report the device's part is the one asked for.
+// two byte counts as of that report, less the time the report took to come
+// (which it counts as played since then). Counting instead what has played
+// since the report's own timestamp (if it was playing then) gives the
+// latency now. The device's part is its configured latency, or what it still
+// had ahead then, less what has played since: a device that idled at a long
+// latency plays that out before anything new. Before the first report the
+// device's part is the one asked for.
 JitterBuffer::Output PulseOutput::OutputLocked() const {
   const pa_timing_info* timing = pa_stream_get_timing_info(stream_);
   pa_usec_t usec = 0;
   int negative = 0;
   if (!timing || pa_stream_get_latency(stream_, &usec, &negative) < 0) {
-    return {kDeviceUsec / 1000.0, kDeviceUsec / 1000.0};
+    return {deviceUsec_ / 1000.0, deviceUsec_ / 1000.0};
   }
   const pa_usec_t age = pa_timeval_age(&timing->timestamp);
   const auto since = [age](pa_usec_t then) { return then > age ? then - age : 0; };
   const double deviceMs =
       static_cast<double>(std::max(timing->configured_sink_usec, since(timing->sink_usec))) / 1000;
   // A stream that did not play then has played since it was handed audio.
-  const pa_usec_t played =
-      timing->playing || !buffer_->playing()
-          ? age
-          : std::min<pa_usec_t>(age, std::chrono::duration_cast<std::chrono::microseconds>(
-                                         Clock::now() - startedAt_)
-                                         .count());
-  const pa_usec_t latency = usec > played ? usec - played : 0;
-  const double latencyMs = negative ? 0 : static_cast<double>(latency) / 1000;
+  const auto sinceStart =
+      std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - startedAt_).count();
+  const int64_t played = timing->playing || !buffer_->playing()
+                             ? static_cast<int64_t>(age)
+                             : std::min(static_cast<int64_t>(age), int64_t{sinceStart});
+  const int64_t latencyUsec = (negative ? -1 : 1) * static_cast<int64_t>(usec) +
+                              static_cast<int64_t>(timing->transport_usec) - played;
+  const double latencyMs = static_cast<double>(std::max(int64_t{0}, latencyUsec)) / 1000;
   return {std::max(deviceMs, latencyMs), deviceMs};
 }
 

@@ -49,6 +49,7 @@ class PulseOutput : public AudioOutput {
 
   const std::string sink_;
   const double targetMs_;
+  const uint64_t deviceUsec_;  // the device latency asked for
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   pa_stream* stream_ = nullptr;

@@ -219,7 +219,10 @@ TEST_F(ListenToServer, FollowsARateChangeInTheWavAndInPlayback) {
   ASSERT_TRUE(WaitForAudio(Output("out-2.wav"), kTones[1].rate, 1.2)) << recorder->Output();
   std::string inputs;
   daemon_->Pactl({"list", "sink-inputs"}, &inputs);
-  EXPECT_NE(inputs.find("s16le 2ch 48000Hz"), std::string::npos) << inputs;
+  // The playback rate follows the server's clock, a little off 48000 Hz.
+  std::smatch playing;
+  ASSERT_TRUE(std::regex_search(inputs, playing, std::regex("s16le 2ch (\\d+)Hz"))) << inputs;
+  EXPECT_NEAR(std::stoi(playing[1]), 48000, 480) << inputs;
   ASSERT_EQ(ExitCode(recorder->Signal(SIGINT)), 0) << recorder->Output();
   ASSERT_EQ(ExitCode(player->Signal(SIGTERM)), 0) << player->Output();
   ExpectTone(Output("out.wav"), kTones[0], 1);
