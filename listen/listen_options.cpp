@@ -27,7 +27,7 @@ const char kListenUsage[] =
     "  -o, --output FILE         write a WAV file instead of playing; after a rate\n"
     "                            change it goes on in a numbered file (out-2.wav, ...)\n"
     "  -d, --device SINK         play on this PulseAudio sink (default: the default sink)\n"
-    "  -l, --latency MS          playback latency to aim at, 5 to 500 ms (default 30);\n"
+    "  -l, --latency MS          playback latency to aim at, 5 to 500 ms (default 25);\n"
     "                            raised by itself while the network is too uneven\n"
     "  -t, --time SECONDS        stop after SECONDS\n"
     "  -w, --wait SECONDS        how long discovery waits for an answer (default 3)\n"

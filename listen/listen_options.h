@@ -5,7 +5,7 @@
 #include <string>
 
 // Playback latency, ms: what a clean run on a LAN needs, and the range -l takes.
-inline constexpr int kDefaultLatencyMs = 30;
+inline constexpr int kDefaultLatencyMs = 25;
 inline constexpr int kMinLatencyMs = 5;
 inline constexpr int kMaxLatencyMs = 500;
 

@@ -10,7 +10,7 @@ namespace {
 constexpr int kChannels = 2;
 constexpr uint32_t kUnset = static_cast<uint32_t>(-1);
 // The device's part of the latency the stream asks for: a sixth of the
-// target (5 ms of 30), within these bounds; the sound server takes from the
+// target (4 ms of 25), within these bounds; the sound server takes from the
 // stream half as much at a time. With ADJUST_LATENCY the sound server gives
 // the device (tlength - 2 minreq) / 2.
 constexpr double kDeviceShare = 1.0 / 6;
