@@ -16,11 +16,15 @@
 #include "app/console_window.h"
 #include "app/dialog_builder.h"
 #include "app/echoplume_server_dlg.h"
+#include "app/hotkeys/xcb_hotkeys.h"
 #include "app/process_output.h"
 #include "app/stop_signals.h"
 #include "app/window_thread.h"
 #include "capture/audio_input.h"
+#include "capture/device_changes.h"
 #include "capture/pulse/pulse_platform.h"
+#include "mixer/mixer_platform.h"
+#include "mixer/pulse/pulse_mixer.h"
 #include "record/record_thread.h"
 #include "stream/discovery.h"
 #include "stream/server_thread.h"
@@ -74,7 +78,8 @@ bool StartDetachedThread(std::function<void()> body) {
 }
 
 WorkerThreads ServerWorkerThreads() {
-  static const AudioInputOps kAudioInput{OpenAudioInput, StopAudioInput, AudioInputEndedOnItsOwn};
+  static const AudioInputOps kAudioInput{OpenAudioInput, StopAudioInput, AudioInputEndedOnItsOwn,
+                                         WaitForAudioNews};
   return {
       [](MainWindow* window, uint16_t port) {
         return StartDetachedThread([window, port] { ServerThread(window, port, kAudioInput); });
@@ -118,8 +123,11 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
 
   static PulsePlatform platform;
   SetAudioPlatform(&platform);
+  static PulseMixerPlatform mixers;
+  SetMixerPlatform(&mixers);
   Platform().CoInitializeEx();
   SetAudioBufferHandler(ProcessAudioBuffer);
+  InstallDesktopHotkeys();
 
   CEchoplumeServerDlg window(port, ServerWorkerThreads(), console.get());
   SetMessageBoxWindow(&window);

@@ -7,9 +7,11 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QThread>
 #include <cstdio>
 #include <optional>
 
@@ -18,8 +20,11 @@
 #include "app/console_window.h"
 #include "app/dialog_builder.h"
 #include "app/host_addresses.h"
-#include "app/input_list.h"
+#include "app/hotkeys/global_hotkeys.h"
+#include "app/hotkeys/hotkey_platform.h"
 #include "app/process_output.h"
+#include "app/record_buttons.h"
+#include "app/version_check.h"
 #include "app/version_text.h"
 #include "controls/color_static.h"
 #include "controls/peak_meter_ctrl.h"
@@ -86,10 +91,15 @@ CEchoplumeServerDlg::CEchoplumeServerDlg(uint16_t port, WorkerThreads threads,
   statusLine_ = ControlById<CColorStatic>(this, kStatus);
   meter_ = ControlById<CPeakMeterCtrl>(this, kLevelMeter);
   sampleRateLabel_.Bind(ControlById<CColorStatic>(this, kSampleRate));
+  inputs_ = std::make_unique<InputSelection>(this, windowThread_, port_);
 
   connect(&refreshTimer_, &QTimer::timeout, this, &CEchoplumeServerDlg::OnTimer);
   connect(ControlById<QPushButton>(this, kCancelButton), &QPushButton::clicked, this,
           &CEchoplumeServerDlg::OnCancel);
+  connect(ControlById<CxSkinButton>(this, kRecordButton), &CxSkinButton::clicked, this,
+          &CEchoplumeServerDlg::OnRecordButton);
+  connect(ControlById<CxSkinButton>(this, kStopButton), &CxSkinButton::clicked, this,
+          &CEchoplumeServerDlg::OnStopButton);
   connect(&contextMenu_, &QMenu::triggered, this,
           [this](QAction* item) { OnSysCommand(item->data().toInt()); });
 
@@ -120,20 +130,25 @@ void CEchoplumeServerDlg::OnInitDialog() {
   SetTrayIcon(resource::kIconConnected);
   SetTrayTip(QStringLiteral("Open Echoplume Server"));
   SetUpMinimizeOption();
-  // The global hotkeys are registered here, then the mixers open.
+  SetHotkeyHandler([window = QPointer(this)](int id) {
+    if (window && window->hotkeysEnabled_) OnGlobalHotkey(id, window->inputs_->outputGroup());
+  });
+  if (hotkeysEnabled_) RegisterGlobalHotkeys(true);
+  inputs_->OpenMixers();
   ScalePicture();
   CreateFonts();
   NameRecordButtons();
-  ChooseStartInput();
+  inputs_->FillInputList(dpi_);
   ConfigureLevelMeter();
   PeriodicRefresh();
   ShowConnectionStatus(0, "");
   LoadRecordButtonBitmaps();
   refreshTimer_.start(kRefreshPeriodMs);
   StartWorkerThreads();
+  inputs_->SaveChoices();
   versionText_ = QString::fromStdString(FormatVersionText(ProgramFileVersion()));
   ShowVersionTitle();
-  // The version check starts here, once the title shows the version.
+  StartVersionCheck(*this, versionText_.toStdString());
 }
 
 int CEchoplumeServerDlg::DoModal() {
@@ -192,15 +207,6 @@ void CEchoplumeServerDlg::NameRecordButtons() {
   ControlById(this, kRecordButton)->setAccessibleName(QStringLiteral("Start recording"));
 }
 
-void CEchoplumeServerDlg::ChooseStartInput() {
-  ControlById(this, kSourceSelect)->hide();
-  ControlById<CColorStatic>(this, kSampleRate)->setText(QString());
-  const std::vector<std::string> inputs = ReadInputList();
-  selectedInput_.store(
-      MatchSavedInput(inputs, Settings::getInputSelect(PortSuffix(port_).c_str())));
-  inputPending_.store(true);
-}
-
 void CEchoplumeServerDlg::ConfigureLevelMeter() {
   meter_->SetStyleFlags(0);
   meter_->SetBandLayout(kMeterBands, kMeterSegments);
@@ -246,7 +252,7 @@ void CEchoplumeServerDlg::OnTimer() {
 
 void CEchoplumeServerDlg::PeriodicRefresh() {
   if (refreshCount_++ % kAddressRefreshEvery == 0) RefreshAddresses();
-  // The channel-pair buttons follow the input's channel count here.
+  inputs_->RefreshChannelButtons();
 }
 
 void CEchoplumeServerDlg::RefreshAddresses() {
@@ -258,19 +264,36 @@ void CEchoplumeServerDlg::RefreshAddresses() {
   ControlById(this, kAddressHint)->setVisible(lineEnd != std::string::npos && lineEnd > 0);
 }
 
+// The streaming server calls this for every request it handles, on the
+// thread that streams, which must not wait for the window's thread. The
+// status is worked out here, in the order of the calls; the window's thread
+// shows the latest one, and at most one task is on its way to it.
 void CEchoplumeServerDlg::ShowConnectionStatus(int count, const char* text) {
-  std::optional<std::string> copy;
-  if (text) copy = text;
-  windowThread_.Call([this, count, copy = std::move(copy)] {
-    ApplyConnectionStatus(count, copy ? copy->c_str() : nullptr);
-  });
+  const bool onWindowThread = QThread::currentThread() == thread();
+  {
+    std::lock_guard lock(statusMutex_);
+    const bool onItsWay = pendingStatus_.has_value();
+    pendingStatus_ = connectionStatus_.Update(count, text);
+    if (onItsWay && !onWindowThread) return;
+  }
+  const auto show = [this] { ShowPendingStatus(); };
+  if (onWindowThread) {
+    windowThread_.Call(show);
+  } else {
+    windowThread_.Post(show);
+  }
 }
 
-void CEchoplumeServerDlg::ApplyConnectionStatus(int count, const char* text) {
-  const ConnectionStatusText::Status status = connectionStatus_.Update(count, text);
-  statusLine_->SetTextIfChanged(status.text.c_str());
-  statusLine_->SetStaticTextColor(status.color);
-  SetTrayIcon(status.connected ? resource::kIconConnected : resource::kIconDisconnected);
+void CEchoplumeServerDlg::ShowPendingStatus() {
+  std::optional<ConnectionStatusText::Status> status;
+  {
+    std::lock_guard lock(statusMutex_);
+    status.swap(pendingStatus_);
+  }
+  if (!status) return;  // an earlier task showed it
+  statusLine_->SetTextIfChanged(status->text.c_str());
+  statusLine_->SetStaticTextColor(status->color);
+  SetTrayIcon(status->connected ? resource::kIconConnected : resource::kIconDisconnected);
 }
 
 LevelMeter& CEchoplumeServerDlg::levelMeter() {
@@ -278,9 +301,7 @@ LevelMeter& CEchoplumeServerDlg::levelMeter() {
 }
 
 bool CEchoplumeServerDlg::TakePendingInput(int* input) {
-  if (!inputPending_.exchange(false)) return false;
-  *input = selectedInput_.load();
-  return true;
+  return inputs_->TakePendingInput(input);
 }
 
 void CEchoplumeServerDlg::MessageBox(const char* text) {
@@ -315,7 +336,7 @@ void CEchoplumeServerDlg::OnSysCommand(int command) {
 void CEchoplumeServerDlg::ToggleHotkeys() {
   hotkeysEnabled_ = !hotkeysEnabled_;
   Settings::setEnableHotkeys(hotkeysEnabled_);
-  // The hotkeys are registered or released here.
+  RegisterGlobalHotkeys(hotkeysEnabled_);
   hotkeysItem_->setChecked(hotkeysEnabled_);
 }
 
@@ -324,8 +345,12 @@ void CEchoplumeServerDlg::ShowAboutBox() {
   box.exec();
 }
 
+void CEchoplumeServerDlg::OnRecordButton() {
+  RecordButtonClicked(*ControlById<CxSkinButton>(this, kRecordButton), recordCommand_, this);
+}
+
 void CEchoplumeServerDlg::OnStopButton() {
-  recordCommand_.OnStopButton();
+  StopButtonClicked(*ControlById<CxSkinButton>(this, kRecordButton), recordCommand_);
 }
 
 void CEchoplumeServerDlg::OnCancel() {

@@ -16,12 +16,15 @@
 #include <QMenu>
 #include <QString>
 #include <QTimer>
-#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/connection_status.h"
+#include "app/input_selection.h"
 #include "app/tray_dialog.h"
 #include "app/window_thread.h"
 #include "record/record_command.h"
@@ -77,6 +80,8 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   void OnCancel();
   // SIGTERM or SIGINT: the same end, also out of any open box.
   void OnStopSignal();
+  // The record button's command: the save dialog, then the recording.
+  void OnRecordButton();
   // The stop button's command: finalises a running recording.
   void OnStopButton();
 
@@ -110,7 +115,6 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   void ScalePicture();
   void CreateFonts();
   void NameRecordButtons();
-  void ChooseStartInput();
   void ConfigureLevelMeter();
   void LoadRecordButtonBitmaps();
   void StartWorkerThreads();
@@ -118,7 +122,7 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   void ToggleHotkeys();
   void ShowAboutBox();
   void RefreshAddresses();
-  void ApplyConnectionStatus(int count, const char* text);
+  void ShowPendingStatus();
   void ShowBox(const QString& caption, const QString& text);
   void EndDialog(int code);
 
@@ -140,8 +144,9 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   int dpi_ = 0;
   bool titlePending_ = true;
   int refreshCount_ = 0;
+  std::mutex statusMutex_;  // over the two below, from any thread
   ConnectionStatusText connectionStatus_;
+  std::optional<ConnectionStatusText::Status> pendingStatus_;  // not shown yet
   RecordCommand recordCommand_;
-  std::atomic<int> selectedInput_{0};
-  std::atomic<bool> inputPending_{false};
+  std::unique_ptr<InputSelection> inputs_;  // once the controls exist
 };

@@ -16,6 +16,7 @@
 #include "app/input_list.h"
 #include "app/process_signals.h"
 #include "capture/audio_input.h"
+#include "capture/device_changes.h"
 #include "capture/pulse/pulse_platform.h"
 #include "mixer/mixer_platform.h"
 #include "mixer/pulse/pulse_mixer.h"
@@ -138,11 +139,22 @@ int main(int argc, char** argv) {
   window.ChooseInput(first);
 
   recordPath = command.recordPath;
-  static const AudioInputOps kInput{OpenInputAndRecord, StopAudioInput, AudioInputEndedOnItsOwn};
+  static const AudioInputOps kInput{OpenInputAndRecord, StopAudioInput, AudioInputEndedOnItsOwn,
+                                    WaitForAudioNews};
   SetAudioBufferHandler(ProcessAudioBuffer);
-  std::thread([port = command.port] { ServerThread(&window, port, kInput); }).detach();
-  std::thread([] { multiHost(nullptr); }).detach();
-  std::thread(FileRecordThread).detach();
+  // Named for ps, top and the benchmarks.
+  std::thread([port = command.port] {
+    pthread_setname_np(pthread_self(), "server-net");
+    ServerThread(&window, port, kInput);
+  }).detach();
+  std::thread([] {
+    pthread_setname_np(pthread_self(), "discovery");
+    multiHost(nullptr);
+  }).detach();
+  std::thread([] {
+    pthread_setname_np(pthread_self(), "file-record");
+    FileRecordThread();
+  }).detach();
 
   int signal = 0;
   sigwait(&stopSignals, &signal);

@@ -40,13 +40,13 @@ bench_cleanup() {
   [ -n "$bench_dir" ] && rm -rf "$bench_dir"
 }
 
-# Starts the private daemon (PULSE_SERVER points at it) and the temporary
-# directory $bench_dir; both are removed on exit.
+# Starts the private daemon (PULSE_SERVER points at it; SOUND_SERVER=pipewire
+# for PipeWire) and the temporary directory $bench_dir; both are removed on exit.
 bench_setup() {
   bench_dir=$(mktemp -d "${TMPDIR:-/tmp}/echoplume-bench-XXXXXX")
   trap bench_cleanup EXIT
   trap 'exit 130' INT TERM
-  eval "$("$top/scripts/pulse-private.sh" start)"
+  eval "$("$top/scripts/pulse-private.sh" start "${SOUND_SERVER:-}")"
   pulse_pid=$(cat "$(dirname "${PULSE_SERVER#unix:}")/pid")
 }
 
@@ -87,10 +87,11 @@ bench_wait_for() {
 
 # echoplumed on port 59010 with settings of its own, streaming the default
 # sink; returns once its capture has opened. Its process id in $spawned.
+# ECHOPLUMED names another build of the program (for before and after figures).
 bench_start_echoplumed() {
   mkdir -p "$bench_dir/config"
   bench_spawn echoplumed env ECHOPLUME_SERVER_PORT=59010 XDG_CONFIG_HOME="$bench_dir/config" \
-    "$build/app/echoplumed" "$@"
+    "${ECHOPLUMED:-$build/app/echoplumed}" "$@"
   bench_wait_for "$bench_dir/echoplumed.log" "Mix format:"
 }
 

@@ -1,11 +1,12 @@
 #include "capture/audio_input.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 
+#include "capture/device_changes.h"
 #include "capture/endpoints.h"
 #include "capture/wasapi_capture.h"
+#include "ui/diagnostics.h"
 
 std::atomic<int32_t> mixChannelCount{2};
 std::atomic<int32_t> channelPair{0};
@@ -45,12 +46,12 @@ int OpenAudioInput(int index, bool* is48kHz) {
 
   activeCapture = new (std::nothrow) CWASAPICapture(captureEndpoint, isDefault, role);
   if (!activeCapture) {
-    printf("Unable to allocate capturer\n");
+    Print("Unable to allocate capturer\n");
     ReleaseAudioInput();
     return kOutOfResources;
   }
   if (!activeCapture->OpenStream(captureLatencyMs, is48kHz)) {
-    printf("Unable to initialize capturer\n");
+    Print("Unable to initialize capturer\n");
     activeCapture->CloseStream();
     SafeRelease(&activeCapture);
     ReleaseAudioInput();
@@ -60,7 +61,7 @@ int OpenAudioInput(int index, bool* is48kHz) {
   uncompressedBuffer = static_cast<uint8_t*>(malloc(kUncompressedBufferBytes));
   compressedBuffer = static_cast<uint8_t*>(malloc(kCompressedBufferBytes));
   if (!uncompressedBuffer || !compressedBuffer) {
-    printf("Unable to allocate capture buffer(s)\n");
+    Print("Unable to allocate capture buffer(s)\n");
     ReleaseAudioInput();
     return kOutOfResources;
   }
@@ -93,6 +94,7 @@ bool AudioInputEndedOnItsOwn() {
 
 void ResetCaptureSubsystem() {
   ReleaseAudioInput();
+  ResetDeviceChangeWatch();
   ResetEndpoints();
   winitPending = true;
   warn48kPending = true;

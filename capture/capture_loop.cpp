@@ -1,10 +1,13 @@
 #include "capture/capture_loop.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "capture/audio_input.h"
+#include "capture/device_changes.h"
 #include "capture/wasapi_capture.h"
 
 namespace {
@@ -92,6 +95,8 @@ class CaptureThread {
   void ConvertPackets(Packet packet);
   void ConvertPacket(const Packet& packet, const ChannelLayout& layout);
   void HandOverSilence();
+  // Marks the capture as ended by itself and tells the network thread.
+  void EndOnItsOwn();
 
   CWASAPICapture* capture_;
   uint32_t emptyReads_ = 0;
@@ -101,19 +106,21 @@ class CaptureThread {
 };
 
 int CaptureThread::Run() {
+  pthread_setname_np(pthread_self(), "capture");
   if (!Platform().RaiseThreadPriority()) printf("Warning, could not set thread priority\n");
   const HRESULT hr = Platform().CoInitializeEx();
   if (FAILED(hr)) {
-    printf("Unable to initialize COM in render thread: 0x%x\n", static_cast<unsigned>(hr));
-    capture_->endedOnItsOwn_ = true;
+    printf("Unable to initialize the audio platform in render thread: 0x%x\n",
+           static_cast<unsigned>(hr));
+    EndOnItsOwn();
     return hr;
   }
   const MmcssHandle mmcss = Platform().AvSetMmThreadCharacteristics("Audio");
-  if (!mmcss) printf("Unable to enable MMCSS on capture thread: %d\n", errno);
+  if (!mmcss) printf("Unable to enable real-time scheduling on capture thread: %d\n", errno);
 
   capture_->uncompressedFill = kBufferHeaderBytes;
   capture_->compressedFill = kBufferHeaderBytes;
-  if (!Loop()) capture_->endedOnItsOwn_ = true;
+  if (!Loop()) EndOnItsOwn();
 
   if (mmcss) Platform().AvRevertMmThreadCharacteristics(mmcss);
   Platform().CoUninitialize();
@@ -138,11 +145,22 @@ bool CaptureThread::Loop() {
   }
 }
 
+void CaptureThread::EndOnItsOwn() {
+  capture_->endedOnItsOwn_ = true;
+  NotifyCaptureEnded();
+}
+
 // A session notification that arrives while a switch runs signals the request
 // again after the switch has finished; such a request has nothing left to do.
+// A new loopback stream delivers its first packet only at its device's next
+// block, up to the device's latency away: the wait for it is no gap after
+// audio, and resetting the stream would start the wait again and could lose
+// that block.
 bool CaptureThread::HandleSwitchRequest() {
   if (!capture_->switchPending) return true;
-  return capture_->SwitchStream(false) == 0;
+  if (capture_->SwitchStream(false) != 0) return false;
+  dataSeen_ = false;
+  return true;
 }
 
 bool CaptureThread::ReadAfterTimeout() {

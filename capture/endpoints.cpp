@@ -1,11 +1,11 @@
 #include "capture/endpoints.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "capture/environment_switch.h"
 #include "capture/play_silence.h"
+#include "ui/diagnostics.h"
 
 namespace {
 constexpr char kDefaultEndpointName[] = "Default multimedia device";
@@ -30,7 +30,7 @@ size_t Utf8Characters(const char* text) {
 
 char* CopyName(const char* name) {
   char* copy = strdup(name);
-  if (!copy) printf("Unable to allocate buffer for return\n");
+  if (!copy) Print("Unable to allocate buffer for return\n");
   return copy;
 }
 
@@ -39,29 +39,29 @@ char* ReadFriendlyName(int position) {
   IMMDevice* device = nullptr;
   HRESULT hr = endpointCollection->Item(static_cast<uint32_t>(position), &device);
   if (FAILED(hr)) {
-    printf("Unable to get device %d: 0x%x\n", position, static_cast<unsigned>(hr));
+    Print("Unable to get device %d: 0x%x\n", position, static_cast<unsigned>(hr));
     return nullptr;
   }
   IPropertyStore* store = nullptr;
   hr = device->OpenPropertyStore(&store);
   device->Release();
   if (FAILED(hr)) {
-    printf("Unable to open device %d property store: 0x%x\n", position, static_cast<unsigned>(hr));
+    Print("Unable to open device %d property store: 0x%x\n", position, static_cast<unsigned>(hr));
     return nullptr;
   }
   PROPVARIANT value;
   hr = store->GetValue(PropertyKey::PKEY_Device_FriendlyName, &value);
   store->Release();
   if (FAILED(hr)) {
-    printf("Unable to retrieve friendly name for device %d : 0x%x\n", position,
-           static_cast<unsigned>(hr));
+    Print("Unable to retrieve friendly name for device %d : 0x%x\n", position,
+          static_cast<unsigned>(hr));
     return nullptr;
   }
   const char* text = value.vt == VT_LPSTR && value.pszVal ? value.pszVal : kUnknownName;
   char* name = nullptr;
   if (Utf8Characters(text) > kMaxNameCharacters) {
-    printf("Unable to format friendly name for device %d : 0x%x\n", position,
-           static_cast<unsigned>(kNameTooLong));
+    Print("Unable to format friendly name for device %d : 0x%x\n", position,
+          static_cast<unsigned>(kNameTooLong));
   } else {
     name = CopyName(text);
   }
@@ -73,21 +73,21 @@ char* ReadFriendlyName(int position) {
 int WInit() {
   const HRESULT hr = Platform().CoInitializeEx();
   if (FAILED(hr)) {
-    printf("Unable to initialize COM: 0x%x\n", static_cast<unsigned>(hr));
+    Print("Unable to initialize the audio platform: 0x%x\n", static_cast<unsigned>(hr));
     return hr;
   }
   if (EnvironmentSwitchOn("ECHOPLUME_SERVER_NOSILENCE")) {
-    printf("Env var ECHOPLUME_SERVER_NOSILENCE enabled, skipping start of PlaySilence thread\n");
+    Print("Env var ECHOPLUME_SERVER_NOSILENCE enabled, skipping start of PlaySilence thread\n");
     return 0;
   }
   if (playSilenceThread) {
-    printf("WInit() called more than once!");
+    Print("WInit() called more than once!");
     return kStartedBefore;
   }
   std::thread thread;
   const int error = Platform().CreateThread([] { PlaySilence(nullptr); }, &thread);
   if (error != 0) {
-    printf("Unable to create PlaySilence thread: 0x%x", static_cast<unsigned>(error));
+    Print("Unable to create PlaySilence thread: 0x%x", static_cast<unsigned>(error));
     return error;
   }
   playSilenceThread = new std::thread(std::move(thread));
@@ -99,14 +99,14 @@ int FindEndpoint(IMMDevice** endpoint, int index, bool* isDefault, int* role) {
   IMMDeviceEnumerator* enumerator = nullptr;
   HRESULT hr = Platform().CreateDeviceEnumerator(&enumerator);
   if (FAILED(hr)) {
-    printf("Unable to instantiate device enumerator: 0x%x\n", static_cast<unsigned>(hr));
+    Print("Unable to instantiate device enumerator: 0x%x\n", static_cast<unsigned>(hr));
     return hr;
   }
   if (!endpointCollection) {
     hr = enumerator->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE | DEVICE_STATE_UNPLUGGED,
                                         &endpointCollection);
     if (FAILED(hr)) {
-      printf("Unable to retrieve device collection: 0x%x\n", static_cast<unsigned>(hr));
+      Print("Unable to retrieve device collection: 0x%x\n", static_cast<unsigned>(hr));
       enumerator->Release();
       return hr;
     }
@@ -115,15 +115,15 @@ int FindEndpoint(IMMDevice** endpoint, int index, bool* isDefault, int* role) {
   if (index != 0) {
     hr = endpointCollection->Item(static_cast<uint32_t>(index - 1), &device);
     if (FAILED(hr)) {
-      printf("Unable to retrieve device %d: 0x%x\n", index - 1, static_cast<unsigned>(hr));
+      Print("Unable to retrieve device %d: 0x%x\n", index - 1, static_cast<unsigned>(hr));
       enumerator->Release();
       return hr;
     }
   } else {
     hr = enumerator->GetDefaultAudioEndpoint(eRender, kDefaultRole, &device);
     if (FAILED(hr)) {
-      printf("Unable to get default device for role %d: 0x%x\n", kDefaultRole,
-             static_cast<unsigned>(hr));
+      Print("Unable to get default device for role %d: 0x%x\n", kDefaultRole,
+            static_cast<unsigned>(hr));
       enumerator->Release();
       return hr;
     }

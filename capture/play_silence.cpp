@@ -1,10 +1,12 @@
 #include "capture/play_silence.h"
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <cstdio>
 
-#include "ui/main_window.h"
 #include "capture/audio_platform.h"
+#include "ui/main_window.h"
 
 namespace {
 constexpr int kStartDelayMs = 1000;
@@ -132,6 +134,7 @@ int SilenceStream::WakePeriodMs() const {
 }  // namespace
 
 int PlaySilence(void* /*ignored*/) {
+  pthread_setname_np(pthread_self(), "play-silence");
   printf("PlaySilence thread started\n");
   Platform().Sleep(kStartDelayMs);
   SilenceStream stream;

@@ -2,10 +2,10 @@
 // the new default endpoint when the default changes or the device goes away.
 // The callbacks arrive on platform threads and only record the request; the
 // capture thread performs the switch between two waits.
-#include <cstdio>
 #include <cstring>
 
 #include "capture/wasapi_capture.h"
+#include "ui/diagnostics.h"
 
 namespace {
 // How long a switch waits for the platform to name the new default endpoint.
@@ -24,25 +24,25 @@ bool CWASAPICapture::RegisterSwitchNotifications() {
   HRESULT hr = audioClient->GetService(InterfaceId::IAudioSessionControl,
                                        reinterpret_cast<void**>(&session));
   if (FAILED(hr)) {
-    printf("Unable to retrieve session control: 0x%x\n", static_cast<unsigned>(hr));
+    Print("Unable to retrieve session control: 0x%x\n", static_cast<unsigned>(hr));
     return false;
   }
   const int error = Platform().CreateEvent(true, true, &switchDoneEvent);
   if (error != 0) {
     session->Release();
-    printf("Unable to create stream switch event: %d.\n", error);
+    Print("Unable to create stream switch event: %d.\n", error);
     return false;
   }
   hr = session->RegisterAudioSessionNotification(this);
   if (FAILED(hr)) {
     session->Release();
-    printf("Unable to register for stream switch notifications: 0x%x\n", static_cast<unsigned>(hr));
+    Print("Unable to register for stream switch notifications: 0x%x\n", static_cast<unsigned>(hr));
     return false;
   }
   sessionControl = session;
   hr = deviceEnumerator->RegisterEndpointNotificationCallback(this);
   if (FAILED(hr)) {
-    printf("Unable to register for stream switch notifications: 0x%x\n", static_cast<unsigned>(hr));
+    Print("Unable to register for stream switch notifications: 0x%x\n", static_cast<unsigned>(hr));
     return false;
   }
   endpointNotificationsRegistered_ = true;
@@ -53,13 +53,13 @@ void CWASAPICapture::UnregisterSwitchNotifications() {
   if (sessionControl) {
     const HRESULT hr = sessionControl->UnregisterAudioSessionNotification(this);
     if (FAILED(hr)) {
-      printf("Unable to unregister for session notifications: 0x%x\n", static_cast<unsigned>(hr));
+      Print("Unable to unregister for session notifications: 0x%x\n", static_cast<unsigned>(hr));
     }
   }
   if (endpointNotificationsRegistered_) {
     const HRESULT hr = deviceEnumerator->UnregisterEndpointNotificationCallback(this);
     if (FAILED(hr)) {
-      printf("Unable to unregister for endpoint notifications: 0x%x\n", static_cast<unsigned>(hr));
+      Print("Unable to unregister for endpoint notifications: 0x%x\n", static_cast<unsigned>(hr));
     }
     endpointNotificationsRegistered_ = false;
   }
@@ -101,13 +101,13 @@ int CWASAPICapture::SwitchStream(bool resetOnly) {
 int CWASAPICapture::ReopenStream(bool resetOnly, bool hadSession) {
   HRESULT hr = audioClient->Stop();
   if (FAILED(hr)) {
-    printf("Unable to stop audio device during stream switch: 0x%x\n", static_cast<unsigned>(hr));
+    Print("Unable to stop audio device during stream switch: 0x%x\n", static_cast<unsigned>(hr));
     return hr;
   }
   if (hadSession) {
     hr = sessionControl->UnregisterAudioSessionNotification(this);
     if (FAILED(hr)) {
-      printf("Unable to stop audio device during stream switch: 0x%x\n", static_cast<unsigned>(hr));
+      Print("Unable to stop audio device during stream switch: 0x%x\n", static_cast<unsigned>(hr));
       return hr;
     }
     SafeRelease(&sessionControl);
@@ -119,34 +119,33 @@ int CWASAPICapture::ReopenStream(bool resetOnly, bool hadSession) {
     SafeRelease(&endpoint);
     // Set from the start, so the first switch of a stream goes ahead at once.
     if (!switchDoneEvent->Wait(kNewDefaultWaitMs)) {
-      printf("Stream switch timeout - aborting...\n");
+      Print("Stream switch timeout - aborting...\n");
       return kSwitchAborted;
     }
     hr = deviceEnumerator->GetDefaultAudioEndpoint(eRender, static_cast<ERole>(role), &endpoint);
     if (FAILED(hr)) {
-      printf("Unable to retrieve new default device during stream switch: 0x%x\n",
-             static_cast<unsigned>(hr));
+      Print("Unable to retrieve new default device during stream switch: 0x%x\n",
+            static_cast<unsigned>(hr));
       return hr;
     }
   }
 
   hr = endpoint->Activate(&audioClient);
   if (FAILED(hr)) {
-    printf("Unable to activate audio device on the new endpoint: 0x%x\n",
-           static_cast<unsigned>(hr));
+    Print("Unable to activate audio device on the new endpoint: 0x%x\n", static_cast<unsigned>(hr));
     return hr;
   }
   WAVEFORMATEX* newFormat = nullptr;
   hr = audioClient->GetMixFormat(&newFormat);
   if (FAILED(hr)) {
-    printf("Unable to retrieve mix format for new endpoint: 0x%x\n", static_cast<unsigned>(hr));
+    Print("Unable to retrieve mix format for new endpoint: 0x%x\n", static_cast<unsigned>(hr));
     return hr;
   }
   // The capture thread keeps converting with the old layout and frame size.
   const bool sameFormat = SameFormat(newFormat, mixFormat);
   CoTaskMemFree(newFormat);
   if (!sameFormat) {
-    printf("New mix format doesn't match old mix format.  Aborting.\n");
+    Print("New mix format doesn't match old mix format.  Aborting.\n");
     return kSwitchAborted;
   }
 
@@ -155,16 +154,16 @@ int CWASAPICapture::ReopenStream(bool resetOnly, bool hadSession) {
   if (hadSession) {
     hr = RenewSessionRegistration();
     if (FAILED(hr)) {
-      printf("Unable to retrieve session control on new audio endpoint: 0x%x\n",
-             static_cast<unsigned>(hr));
+      Print("Unable to retrieve session control on new audio endpoint: 0x%x\n",
+            static_cast<unsigned>(hr));
       return hr;
     }
   }
   if (!resetOnly) switchDoneEvent->Reset();
   hr = audioClient->Start();
   if (FAILED(hr)) {
-    printf("Unable to start the audio device on the new endpoint: 0x%x\n",
-           static_cast<unsigned>(hr));
+    Print("Unable to start the audio device on the new endpoint: 0x%x\n",
+          static_cast<unsigned>(hr));
     return hr;
   }
   return 0;

@@ -1,14 +1,14 @@
 #include "capture/wasapi_capture.h"
 
 #include <cctype>
-#include <cstdio>
 #include <string>
 
-#include "ui/main_window.h"
 #include "capture/audio_input.h"
 #include "capture/capture_loop.h"
 #include "capture/environment_switch.h"
 #include "settings/settings.h"
+#include "ui/diagnostics.h"
+#include "ui/main_window.h"
 
 bool warn48kPending = true;
 
@@ -29,12 +29,11 @@ constexpr char kBitsUnsupportedText[] =
     "Error, audio device is set to a number of bits per sample not supported by Echoplume (%d).";
 constexpr char kRateUnsupportedText[] =
     "Error, audio device is set to a sample rate not supported by Echoplume.\n"
-    "Open \"Manage Audio Devices\" control panel and set sample rate to %d or %d.";
+    "Open the desktop's sound settings and set sample rate to %d or %d.";
 constexpr char kStreamSetUpFailedText[] = "Error, could not initialize audio stream (code 0x%x)";
 constexpr char k48kWarningText[] =
     "Warning, audio device is set to sample rate %d which may reduce sound quality for typical "
-    "audio sources. You may want to open the \"Manage Audio Devices\" control panel and set "
-    "sample rate to %d.";
+    "audio sources. You may want to open the desktop's sound settings and set sample rate to %d.";
 
 // Inputs whose description holds one of these (lower case) are not advised
 // to run at 44100 Hz.
@@ -80,7 +79,7 @@ bool CWASAPICapture::OpenStream(int32_t latencyMs, bool* is48kHz) {
 
   HRESULT hr = endpoint->Activate(&audioClient);
   if (FAILED(hr)) {
-    printf("Unable to activate audio device: 0x%x\n", static_cast<unsigned>(hr));
+    Print("Unable to activate audio device: 0x%x\n", static_cast<unsigned>(hr));
     ShowMessageBox(
         hr == AUDCLNT_E_DEVICE_INVALIDATED ? kDeviceInvalidatedText : kActivationFailedText,
         static_cast<unsigned>(hr));
@@ -88,11 +87,11 @@ bool CWASAPICapture::OpenStream(int32_t latencyMs, bool* is48kHz) {
   }
   hr = Platform().CreateDeviceEnumerator(&deviceEnumerator);
   if (FAILED(hr)) {
-    printf("Unable to instantiate device enumerator: 0x%x\n", static_cast<unsigned>(hr));
+    Print("Unable to instantiate device enumerator: 0x%x\n", static_cast<unsigned>(hr));
     return false;
   }
   if (!ReadMixFormat()) {
-    printf("Failed to load the mix format\n");
+    Print("Failed to load the mix format\n");
     return false;
   }
   if (!CheckMixFormat(is48kHz)) return false;
@@ -109,12 +108,12 @@ bool CWASAPICapture::OpenStream(int32_t latencyMs, bool* is48kHz) {
 bool CWASAPICapture::CreateStreamEvents() {
   int error = Platform().CreateEvent(false, false, &shutdownEvent);
   if (error != 0) {
-    printf("Unable to create shutdown event: %d\n", error);
+    Print("Unable to create shutdown event: %d\n", error);
     return false;
   }
   error = Platform().CreateEvent(false, false, &switchRequestEvent);
   if (error != 0) {
-    printf("Unable to create stream switch event: %d.\n", error);
+    Print("Unable to create stream switch event: %d.\n", error);
     return false;
   }
   return true;
@@ -123,26 +122,26 @@ bool CWASAPICapture::CreateStreamEvents() {
 bool CWASAPICapture::ReadMixFormat() {
   const HRESULT hr = audioClient->GetMixFormat(&mixFormat);
   if (FAILED(hr)) {
-    printf("Unable to get audio mix format: 0x%x\n", static_cast<unsigned>(hr));
+    Print("Unable to get audio mix format: 0x%x\n", static_cast<unsigned>(hr));
     return false;
   }
   frameSize = mixFormat->wBitsPerSample / 8 * mixFormat->nChannels;
   mixChannelCount.store(mixFormat->nChannels, std::memory_order_relaxed);
-  printf("Mix format: Channels=%d, Samples Per Sec=%d, Bits Per Sample=%d\n", mixFormat->nChannels,
-         static_cast<int>(mixFormat->nSamplesPerSec), mixFormat->wBitsPerSample);
+  Print("Mix format: Channels=%d, Samples Per Sec=%d, Bits Per Sample=%d\n", mixFormat->nChannels,
+        static_cast<int>(mixFormat->nSamplesPerSec), mixFormat->wBitsPerSample);
   return true;
 }
 
 // The samples are read as 32-bit floats whatever the format tag says.
 bool CWASAPICapture::CheckMixFormat(bool* is48kHz) {
   if (mixFormat->wBitsPerSample != kRequiredBitsPerSample) {
-    printf("Audio device number of bits per sample not supported.\n");
+    Print("Audio device number of bits per sample not supported.\n");
     ShowMessageBox(kBitsUnsupportedText, mixFormat->wBitsPerSample);
     return false;
   }
   const uint32_t rate = mixFormat->nSamplesPerSec;
   if (rate != kPreferredRate && rate != kAcceptedHighRate) {
-    printf("Audio device sample rate not supported.\n");
+    Print("Audio device sample rate not supported.\n");
     ShowMessageBox(kRateUnsupportedText, kPreferredRate, kAcceptedHighRate);
     return false;
   }
@@ -192,7 +191,7 @@ int CWASAPICapture::SetUpAudioClient() {
   if (SUCCEEDED(hr)) {
     hr = audioClient->GetService(InterfaceId::IAudioCaptureClient,
                                  reinterpret_cast<void**>(&captureClient));
-    if (FAILED(hr)) printf("Unable to get new capture client: 0x%x\n", static_cast<unsigned>(hr));
+    if (FAILED(hr)) Print("Unable to get new capture client: 0x%x\n", static_cast<unsigned>(hr));
   }
   if (FAILED(hr)) {
     const HRESULT loopbackError = hr;
@@ -204,8 +203,8 @@ int CWASAPICapture::SetUpAudioClient() {
         hr = audioClient->GetService(InterfaceId::IAudioCaptureClient,
                                      reinterpret_cast<void**>(&captureClient));
         if (FAILED(hr)) {
-          printf("Unable to get new capture client (without loopback): 0x%x\n",
-                 static_cast<unsigned>(hr));
+          Print("Unable to get new capture client (without loopback): 0x%x\n",
+                static_cast<unsigned>(hr));
         }
       }
     }
@@ -213,7 +212,7 @@ int CWASAPICapture::SetUpAudioClient() {
     if (hr == AUDCLNT_E_WRONG_ENDPOINT_TYPE) hr = loopbackError;
   }
   if (FAILED(hr)) {
-    printf("Unable to initialize audio engine: 0x%x\n", static_cast<unsigned>(hr));
+    Print("Unable to initialize audio engine: 0x%x\n", static_cast<unsigned>(hr));
     return hr;
   }
   return 0;
@@ -232,12 +231,12 @@ bool CWASAPICapture::BeginCapture(uint8_t* uncompressed, uint8_t* compressed) {
   compressedBuffer = compressed;
   const HRESULT hr = audioClient->Start();
   if (FAILED(hr)) {
-    printf("Unable to start capture client: 0x%x\n", static_cast<unsigned>(hr));
+    Print("Unable to start capture client: 0x%x\n", static_cast<unsigned>(hr));
     return false;
   }
   const int error = Platform().CreateThread([this] { CaptureLoop(this); }, &captureThread);
   if (error != 0) {
-    printf("Unable to create capture thread: 0x%x", static_cast<unsigned>(error));
+    Print("Unable to create capture thread: 0x%x", static_cast<unsigned>(error));
     return false;
   }
   return true;
@@ -248,7 +247,7 @@ void CWASAPICapture::EndCapture() {
   if (captureThread.joinable()) captureThread.join();
   if (audioClient) {
     const HRESULT hr = audioClient->Stop();
-    if (FAILED(hr)) printf("Unable to stop audio device: 0x%x\n", static_cast<unsigned>(hr));
+    if (FAILED(hr)) Print("Unable to stop audio device: 0x%x\n", static_cast<unsigned>(hr));
   }
 }
 

@@ -35,7 +35,8 @@ const char kListenUsage[] =
     "  -h, --help                this help\n"
     "\n"
     "SIGINT and SIGTERM stop it and finalise the WAV file. Exit status: 0 done,\n"
-    "1 error (or the connection lost, with -R), 2 replaced by another client.\n";
+    "1 error (or the connection lost, with -R, or no audio in a -t run), 2 replaced\n"
+    "by another client.\n";
 
 namespace {
 constexpr uint32_t kMaxRateCode = 5;

@@ -28,6 +28,8 @@ constexpr auto kStatusInterval = 1s;
 // A server with an open input sends a packet at least every 10 ms, silence
 // included; this long without one means it is gone or stuck.
 constexpr auto kSilenceLimit = 4s;
+// Connected this long without a packet: the server has no input open.
+constexpr auto kNoAudioWarning = 3s;
 constexpr enet_uint32 kServiceWaitMs = 10;
 // Peer time-outs: ENet's limit of 32, a lost server noticed within 5 s.
 constexpr enet_uint32 kTimeoutLimit = 32;
@@ -84,6 +86,8 @@ class Session {
            Clock::now() - start_ >= std::chrono::duration<double>(options_.seconds);
   }
   bool Finished() const { return stop_ || TimeUp(); }
+  // The exit status of a run that is over: a timed run that got no audio failed.
+  int EndOfRun() const;
   // Waits `pause`, or less when the run ends sooner.
   void Pause(Clock::duration pause) const;
   // Once `retry` is set, discovery goes on until a server answers.
@@ -94,6 +98,8 @@ class Session {
   // false when the output failed.
   bool Take(const ENetPacket* packet);
   void PrintStatus();
+  // The status line once a second, packets or not.
+  void TickStatus(Clock::time_point now);
 
   const ListenOptions& options_;
   AudioOutput& output_;
@@ -104,7 +110,23 @@ class Session {
   StreamDecoder decoder_;
   SequenceTracker sequence_;
   Counters counters_;
+  Clock::time_point nextStatus_ = start_ + kStatusInterval;
 };
+
+int Session::EndOfRun() const {
+  if (options_.seconds > 0 && counters_.packets == 0) {
+    printf("No audio arrived in %.1f s\n", options_.seconds);
+    return kExitFailed;
+  }
+  return kExitDone;
+}
+
+void Session::TickStatus(Clock::time_point now) {
+  if (now < nextStatus_) return;
+  PrintStatus();
+  nextStatus_ += kStatusInterval;
+  if (nextStatus_ < now) nextStatus_ = now + kStatusInterval;  // no burst after a long wait
+}
 
 void Session::Pause(Clock::duration pause) const {
   const Clock::time_point until = Clock::now() + pause;
@@ -150,6 +172,7 @@ ENetPeer* Session::Connect(const ENetAddress& address) {
     }
     if (result > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT) break;
     if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+    TickStatus(Clock::now());
   }
   enet_peer_reset(peer);
   if (!Finished()) printf("Cannot connect to %s\n", serverText_.c_str());
@@ -201,7 +224,7 @@ void Session::PrintStatus() {
 
 LinkEnd Session::Receive(ENetPeer* peer) {
   Clock::time_point lastAudio = Clock::now();
-  Clock::time_point nextStatus = Clock::now() + kStatusInterval;
+  bool warned = false;
   while (!Finished()) {
     ENetEvent event;
     const int result = enet_host_service(host_, &event, kServiceWaitMs);
@@ -222,6 +245,10 @@ LinkEnd Session::Receive(ENetPeer* peer) {
       printf("Connection to %s lost\n", serverText_.c_str());
       return LinkEnd::Lost;
     }
+    if (!warned && now - lastAudio > kNoAudioWarning) {
+      printf("connected, but the server sends no audio: is its input open?\n");
+      warned = true;
+    }
     if (now - lastAudio > kSilenceLimit) {
       printf("No audio from %s for %lld s\n", serverText_.c_str(),
              static_cast<long long>(
@@ -229,10 +256,7 @@ LinkEnd Session::Receive(ENetPeer* peer) {
       enet_peer_reset(peer);
       return LinkEnd::Lost;
     }
-    if (now >= nextStatus) {
-      PrintStatus();
-      nextStatus += kStatusInterval;
-    }
+    TickStatus(now);
   }
   // Tell the server at once; it frees our slot without waiting for a time-out.
   enet_peer_disconnect_now(peer, 0);
@@ -250,11 +274,11 @@ int Session::Run() {
   for (bool connectedBefore = false;;) {
     ENetAddress address{};
     if (ResolveServer(connectedBefore, &address) != 0) {
-      return Finished() ? kExitDone : kExitFailed;
+      return Finished() ? EndOfRun() : kExitFailed;
     }
     ENetPeer* peer = Connect(address);
     if (!peer) {
-      if (Finished()) return kExitDone;
+      if (Finished()) return EndOfRun();
       if (!connectedBefore || !options_.reconnect) return kExitFailed;
       Pause(kRetryPause);
       continue;
@@ -273,7 +297,7 @@ int Session::Run() {
             static_cast<unsigned long long>(counters_.concealedFrames),
             static_cast<unsigned long long>(sequence_.gaps()),
             static_cast<unsigned long long>(counters_.malformed));
-        return kExitDone;
+        return EndOfRun();
       case LinkEnd::Replaced:
         return kExitReplaced;
       case LinkEnd::Failed:

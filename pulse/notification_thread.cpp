@@ -1,5 +1,7 @@
 #include "pulse/notification_thread.h"
 
+#include <pthread.h>
+
 NotificationThread::NotificationThread()
     : queue_(std::make_shared<Queue>()), thread_([queue = queue_] { Run(queue); }) {}
 
@@ -27,6 +29,7 @@ void NotificationThread::Post(std::function<void()> task) {
 }
 
 void NotificationThread::Run(const std::shared_ptr<Queue>& queue) {
+  pthread_setname_np(pthread_self(), "pulse-notify");
   std::unique_lock lock(queue->mutex);
   for (;;) {
     queue->wake.wait(lock, [&] { return queue->stopping || !queue->tasks.empty(); });

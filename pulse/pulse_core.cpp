@@ -1,7 +1,8 @@
 #include "pulse/pulse_core.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "ui/diagnostics.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ PulseResult PulseCore::Start() {
   pa_context_set_state_callback(context_, OnContextState, this);
   // Connect (and its failure) needs no running loop yet.
   if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-    printf("PulseAudio: cannot connect: %s\n", pa_strerror(pa_context_errno(context_)));
+    Print("PulseAudio: cannot connect: %s\n", pa_strerror(pa_context_errno(context_)));
     return PulseResult::kNoServer;
   }
   if (pa_threaded_mainloop_start(loop_) < 0) return PulseResult::kFailed;
@@ -80,8 +81,8 @@ PulseResult PulseCore::Start() {
   WaitLocked([this] { return !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) || Connected(); });
   if (!Connected()) {
     const bool refused = !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_));
-    printf("PulseAudio: no sound server answered: %s\n",
-           refused ? pa_strerror(pa_context_errno(context_)) : "timed out");
+    Print("PulseAudio: no sound server answered: %s\n",
+          refused ? pa_strerror(pa_context_errno(context_)) : "timed out");
     return PulseResult::kNoServer;
   }
   return SubscribeLocked();
@@ -221,30 +222,44 @@ void PulseCore::OnEvent(pa_context* context, pa_subscription_event_type_t event,
   if (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
   const DeviceKind kind =
       facility == PA_SUBSCRIPTION_EVENT_SINK ? DeviceKind::kSink : DeviceKind::kSource;
-  const std::vector<DeviceWatcher*> watchers = core->WatchersOf(kind, index);
-  if (watchers.empty()) return;
   if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
-    for (DeviceWatcher* watcher : watchers) watcher->DeviceRemoved();
-  } else if (type == PA_SUBSCRIPTION_EVENT_CHANGE) {
-    // The answer goes to the watchers of that moment, so none can be gone.
-    pa_operation* operation = kind == DeviceKind::kSink
-                                  ? pa_context_get_sink_info_by_index(
-                                        context, index, OnWatchedDeviceInfo<pa_sink_info>, core)
-                                  : pa_context_get_source_info_by_index(
-                                        context, index, OnWatchedDeviceInfo<pa_source_info>, core);
-    if (operation) pa_operation_unref(operation);
+    for (DeviceWatcher* watcher : core->WatchersOf(kind, index)) watcher->DeviceRemoved();
+    return;
   }
+  // The details of a new or changed device, for its watchers and the events.
+  if (!core->events_ && core->WatchersOf(kind, index).empty()) return;
+  const bool added = type == PA_SUBSCRIPTION_EVENT_NEW;
+  pa_operation* operation =
+      kind == DeviceKind::kSink
+          ? pa_context_get_sink_info_by_index(
+                context, index,
+                added ? OnDeviceNews<pa_sink_info, true> : OnDeviceNews<pa_sink_info, false>, core)
+          : pa_context_get_source_info_by_index(
+                context, index,
+                added ? OnDeviceNews<pa_source_info, true> : OnDeviceNews<pa_source_info, false>,
+                core);
+  if (operation) pa_operation_unref(operation);
 }
 
-template <typename Info>
-void PulseCore::OnWatchedDeviceInfo(pa_context* /*context*/, const Info* info, int /*eol*/,
-                                    void* self) {
+// The answer goes to the watchers of its moment, so none can be gone.
+template <typename Info, bool kAdded>
+void PulseCore::OnDeviceNews(pa_context* /*context*/, const Info* info, int /*eol*/, void* self) {
   if (!info) return;
+  auto* core = static_cast<PulseCore*>(self);
   const DeviceInfo device = DeviceInfo::From(*info);
-  for (DeviceWatcher* watcher :
-       static_cast<PulseCore*>(self)->WatchersOf(device.kind, device.index)) {
-    watcher->DeviceChanged(device);
+  if (!kAdded) {
+    for (DeviceWatcher* watcher : core->WatchersOf(device.kind, device.index)) {
+      watcher->DeviceChanged(device);
+    }
   }
+  if (!core->events_) return;
+  core->Post([events = core->events_, device] {
+    if (kAdded) {
+      events->DeviceAdded(device);
+    } else {
+      events->DeviceChanged(device);
+    }
+  });
 }
 
 std::vector<DeviceWatcher*> PulseCore::WatchersOf(DeviceKind kind, uint32_t index) const {

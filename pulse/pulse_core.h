@@ -26,6 +26,10 @@ class ServerEvents {
   virtual ~ServerEvents() = default;
   // name: the new default sink or source; empty when there is none.
   virtual void DefaultChanged(DeviceKind kind, const std::string& name) = 0;
+  // A sink or source appeared, or something about it changed (its port,
+  // format, volume, state...).
+  virtual void DeviceAdded(const DeviceInfo& device) = 0;
+  virtual void DeviceChanged(const DeviceInfo& device) = 0;
 };
 
 class PulseCore {
@@ -87,8 +91,9 @@ class PulseCore {
   static void OnEvent(pa_context* context, pa_subscription_event_type_t event, uint32_t index,
                       void* self);
   static void OnServerInfo(pa_context* context, const pa_server_info* info, void* self);
-  template <typename Info>
-  static void OnWatchedDeviceInfo(pa_context* context, const Info* info, int eol, void* self);
+  // A new (kAdded) or changed device's details.
+  template <typename Info, bool kAdded>
+  static void OnDeviceNews(pa_context* context, const Info* info, int eol, void* self);
   // The watchers of one device, copied: a watcher may unwatch itself when told.
   std::vector<DeviceWatcher*> WatchersOf(DeviceKind kind, uint32_t index) const;
   void DefaultChanged(DeviceKind kind, const std::string& name);

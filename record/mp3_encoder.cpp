@@ -8,8 +8,8 @@
 #include <cstring>
 #include <new>
 
-#include "ui/main_window.h"
 #include "record/record_boxes.h"
+#include "ui/main_window.h"
 
 #ifndef ECHOPLUME_LAME_HELP_URL
 #error "ECHOPLUME_LAME_HELP_URL must name the page that explains how to install the encoder"
@@ -92,7 +92,7 @@ int LoadLameEncoderFrom(const std::vector<std::string>& places) {
   }
   if (!library) {
     ShowMessageBox(
-        "Error loading lame_enc.dll. To use the MP3 save function please download and install "
+        "Error loading liblame_enc.so. To use the MP3 save function please download and install "
         "LAME MP3, see %s (or save audio as WAV)",
         ECHOPLUME_LAME_HELP_URL);
     return -1;
@@ -107,7 +107,7 @@ int LoadLameEncoderFrom(const std::vector<std::string>& places) {
   Find(library, "beWriteInfoTag", &found.writeInfoTag);
   if (!found.initStream || !found.encodeChunk || !found.deinitStream || !found.closeStream ||
       !found.version || !found.writeVbrHeader) {
-    ShowMessageBox("Unable to get all LAME interfaces, check lame_enc.dll");
+    ShowMessageBox("Unable to get all LAME interfaces, check liblame_enc.so");
     return -1;
   }
   lame = found;

@@ -6,16 +6,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
 
-#include "ui/main_window.h"
 #include "record/mp3_encoder.h"
 #include "record/record_boxes.h"
 #include "record/wav_writer.h"
+#include "ui/main_window.h"
 
 CircularFifo<FifoEntry, kRecordFifoEntries> recordFifo;
 
@@ -46,6 +48,25 @@ struct RecordTarget {
   bool errorMark = false;  // the rest of this recording is dropped
 };
 RecordTarget target;  // guarded by recordLock; `file` is also read without it
+
+// Wakes the record thread, which waits here while nothing is recorded: with
+// no file there is nothing for a pass to do but discard, and the pass after
+// a stop has done that.
+// The condition is never destroyed: the record thread is never joined and
+// may still wait on it while the process runs its exit handlers, where
+// destroying it would block the exit for good.
+std::mutex startMutex;
+std::condition_variable& recordingStarted = *new std::condition_variable;
+
+void PauseBeforeNextPass() {
+  std::unique_lock lock(startMutex);
+  if (target.file.load() == -1) {
+    recordingStarted.wait(lock, [] { return target.file.load() != -1; });
+    return;
+  }
+  lock.unlock();
+  std::this_thread::sleep_for(kPassInterval);
+}
 
 uint8_t* TakeBlock(int32_t length) {
   uint8_t* block = nullptr;
@@ -180,6 +201,11 @@ void SetRecordTarget(const std::string& path, int file, int sampleRate, bool isM
     TopUpStock();
   }
   target.file.store(file);
+  if (file != -1) {
+    // Taken once: the record thread has either seen the file or is waiting.
+    { std::lock_guard lock(startMutex); }
+    recordingStarted.notify_one();
+  }
 }
 
 void FileRecordThread() {
@@ -190,7 +216,7 @@ void FileRecordThread() {
   RecordLockScope held;
   for (;;) {
     held.Unlock();
-    std::this_thread::sleep_for(kPassInterval);
+    PauseBeforeNextPass();
     held.Lock();
     RecordPass();
   }

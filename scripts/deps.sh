@@ -7,17 +7,27 @@ packages=(
   # build
   cmake g++ make pkg-config
   # libraries
-  libenet-dev libopus-dev qt6-base-dev libpulse-dev libmp3lame-dev
+  libenet-dev libopus-dev qt6-base-dev libpulse-dev libmp3lame-dev libcurl4-openssl-dev
   # tests: GoogleTest, a private sound server and its tools, network namespaces
   libgtest-dev libgmock-dev pulseaudio pulseaudio-utils iproute2 util-linux
+  # tests: PipeWire with its PulseAudio server, on a private session bus
+  pipewire pipewire-pulse wireplumber dbus-daemon
   # tests: an independent reader of the recordings (ffprobe, ffmpeg)
   ffmpeg
   # the desktop program: its dialog font (Arial resolves to Liberation Sans),
   # and the art rendered from SVG at build time
   fonts-liberation librsvg2-bin
+  # the desktop program's global hotkeys: key grabs on X11 through xcb
+  libxcb1-dev
   # tests of the desktop program on a real X server: Xvfb, a window manager,
   # a tray host, input and window control
   xvfb openbox trayer xdotool x11-utils x11-xserver-utils
+  # tests of the version check: a local HTTPS server and its test certificates
+  python3 openssl
+  # the Debian package (scripts/package.sh): CPack's dependency lookup; its
+  # test validates the desktop entry, the metainfo, the user service and the
+  # package
+  dpkg-dev file desktop-file-utils appstream systemd lintian
   # benchmarks
   libbenchmark-dev
   # the demo measures what arrived

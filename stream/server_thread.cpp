@@ -4,14 +4,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 #include "stream/stream_server.h"
+#include "ui/diagnostics.h"
 
 namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(500);
 constexpr auto kReopenPause = std::chrono::milliseconds(500);
 constexpr auto kMinReopenInterval = std::chrono::seconds(1);
+constexpr auto kRetryInterval = std::chrono::seconds(2);
+// OpenAudioInput's result when the user was already told why it failed.
+constexpr int kUserTold = -2;
 constexpr opus_int32 kEncoderRate = 48000;
 
 [[noreturn]] void EndProcess() {
@@ -64,37 +69,72 @@ ENetHost* CreateServerHost(uint16_t port) {
   return host;
 }
 
-void InputLoop::Step() {
+void InputLoop::Step(bool devicesChanged) {
   int chosen = 0;
   if (window_->TakePendingInput(&chosen)) {
-    Reopen(chosen);
+    Open(chosen, Attempt::kChosen);
+    return;
+  }
+  if (!haveInput_) return;
+  const auto sinceOpen = std::chrono::steady_clock::now() - lastOpen_;
+  // The sound server restarting, the default device gone, a refused format:
+  // the input stays chosen and is tried again until it opens.
+  if (failing_) {
+    if (devicesChanged || sinceOpen >= kRetryInterval) Open(openedInput_, Attempt::kRetry);
     return;
   }
   // A failed stream switch or reset ends the capture by itself, for example
   // when a new default device runs at another rate: open the input again,
   // as a new choice would, so streaming resumes in the new format.
-  if (haveInput_ && input_.AudioInputEndedOnItsOwn() &&
-      std::chrono::steady_clock::now() - lastOpen_ >= kMinReopenInterval) {
+  if (input_.AudioInputEndedOnItsOwn() && sinceOpen >= kMinReopenInterval) {
     printf("Audio capture ended, reopening input %d\n", openedInput_);
-    Reopen(openedInput_);
+    Open(openedInput_, Attempt::kReopen);
   }
 }
 
-void InputLoop::Reopen(int index) {
-  input_.StopAudioInput();
-  std::this_thread::sleep_for(kReopenPause);
+void InputLoop::Open(int index, Attempt attempt) {
+  // After a failed open nothing is left to stop.
+  if (attempt != Attempt::kRetry) {
+    input_.StopAudioInput();
+    std::this_thread::sleep_for(kReopenPause);
+  }
+  if (attempt == Attempt::kChosen) failureKinds_.clear();
   haveInput_ = true;
   openedInput_ = index;
   lastOpen_ = std::chrono::steady_clock::now();
+  std::optional<HeldDiagnostics> held;
+  if (attempt != Attempt::kChosen) held.emplace();
   const int result = input_.OpenAudioInput(index, is48kHz_);
-  ColorStatic& label = window_->sampleRateLabel();
-  if (result != 0) {
-    label.SetTextIfChanged("");
-    if (result != -2) ShowMessageBox("Error 0x%x opening audio input device\n", result);
+  if (result == 0) {
+    if (held) held->Release();
+    if (attempt == Attempt::kRetry) printf("Input %d is open again\n", index);
+    failing_ = false;
+    failureKinds_.clear();
+    ShowRate();
     return;
   }
+  failing_ = true;
+  window_->sampleRateLabel().SetTextIfChanged("");
+  if (held) {
+    ReportFailedAttempt(index, result, held->Text());
+  } else if (result != kUserTold) {
+    ShowMessageBox("Error 0x%x opening audio input device\n", result);
+  }
+}
+
+void InputLoop::ReportFailedAttempt(int index, int result, const std::string& reasons) {
+  if (!failureKinds_.insert(std::to_string(result) + reasons).second) return;
+  std::string line;
+  for (char c : reasons) line += c == '\n' ? ' ' : c;
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  printf("Input %d did not open (0x%x): %s; trying again on device changes and every 2 s\n", index,
+         static_cast<unsigned>(result), line.c_str());
+}
+
+void InputLoop::ShowRate() {
   char text[32];
   snprintf(text, sizeof text, " %.1f kHz", (*is48kHz_ ? 48000 : 44100) / 1000.0);
+  ColorStatic& label = window_->sampleRateLabel();
   label.SetTextIfChanged(text);
   label.SetStaticTextColor(kSampleRateColor);
 }
@@ -114,7 +154,12 @@ void ServerThread(MainWindow* mainWindow, uint16_t commandLinePort, const AudioI
 
   InputLoop loop(mainWindow, input, &server.is48kHz);
   for (;;) {
-    std::this_thread::sleep_for(kPollInterval);
-    loop.Step();
+    bool devicesChanged = false;
+    if (input.WaitForAudioNews) {
+      devicesChanged = input.WaitForAudioNews(static_cast<int>(kPollInterval.count()));
+    } else {
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    loop.Step(devicesChanged);
   }
 }

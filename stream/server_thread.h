@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
+#include <string>
 
-#include "ui/main_window.h"
 #include "stream/protocol.h"
+#include "ui/main_window.h"
 
 struct _ENetHost;
 
@@ -20,6 +22,10 @@ struct AudioInputOps {
   int (*StopAudioInput)();
   // True while an open input's capture has ended by itself.
   bool (*AudioInputEndedOnItsOwn)();
+  // Waits up to timeoutMs for news of the audio devices (a new default, a
+  // device added or changed) or of the capture ending by itself; true when
+  // some came. Without it the thread sleeps between its polls.
+  bool (*WaitForAudioNews)(int timeoutMs) = nullptr;
 };
 
 inline constexpr TextColor kSampleRateColor{112, 112, 176};
@@ -36,21 +42,31 @@ uint16_t ChooseStreamPort(uint16_t commandLinePort);
 _ENetHost* CreateServerHost(uint16_t port);
 
 // One pass of the input loop each time it is called: (re)opens the input the
-// user chose, or the open input again when its capture ended by itself.
+// user chose; else, while the last open of the input failed, tries it again
+// at once after device news and otherwise every 2 s; else opens the input
+// again when its capture ended by itself (a failed stream switch or reset).
+// Automatic attempts show no box: each kind of failure is one line.
 class InputLoop {
  public:
   InputLoop(MainWindow* window, const AudioInputOps& input, bool* is48kHz)
       : window_(window), input_(input), is48kHz_(is48kHz) {}
-  void Step();
+  // devicesChanged: the audio platform reported device news since the last step.
+  void Step(bool devicesChanged = false);
 
  private:
-  void Reopen(int index);
+  enum class Attempt { kChosen, kReopen, kRetry };
+  void Open(int index, Attempt attempt);
+  // An automatic attempt's failure: one line for each kind (code and reasons).
+  void ReportFailedAttempt(int index, int result, const std::string& reasons);
+  void ShowRate();
 
   MainWindow* window_;
   AudioInputOps input_;
   bool* is48kHz_;
   bool haveInput_ = false;
   int openedInput_ = 0;
+  bool failing_ = false;  // the last open of openedInput_ failed
+  std::set<std::string> failureKinds_;
   std::chrono::steady_clock::time_point lastOpen_{};
 };
 

@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "ui/diagnostics.h"
+
 namespace {
 std::atomic<MainWindow*> messageBoxWindow{nullptr};
 }
@@ -17,6 +19,7 @@ namespace {
 void Show(const char* caption, const char* format, va_list args) {
   char text[1024];
   vsnprintf(text, sizeof text, format, args);
+  if (HeldDiagnostics::HoldBox(text)) return;
   MainWindow* window = messageBoxWindow.load();
   if (window && caption) {
     window->CaptionedMessageBox(caption, text);

@@ -39,6 +39,8 @@ class MainWindow {
  public:
   // count: connected clients. text: a client description, "" (a client
   // connected, forget the last description) or nullptr (keep showing it).
+  // The streaming server calls it for each request: it must not wait for a
+  // window's thread.
   virtual void ShowConnectionStatus(int count, const char* text) = 0;
   virtual LevelMeter& levelMeter() = 0;
   virtual ColorStatic& sampleRateLabel() = 0;
@@ -58,7 +60,8 @@ class MainWindow {
 };
 
 // Message boxes may come from any thread and from code that holds no window
-// pointer; they go to the window installed here (standard output without one).
+// pointer; they go to the window installed here (standard output without one),
+// unless the calling thread holds them back (ui/diagnostics.h).
 void SetMessageBoxWindow(MainWindow* window);
 void ShowMessageBox(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ShowCaptionedMessageBox(const char* caption, const char* format, ...)

@@ -6,6 +6,12 @@
 
 namespace {
 
+constexpr uint16_t kStreamBitsPerSample = 32;
+constexpr uint32_t kRate44k = 44100;
+constexpr uint32_t kRate48k = 48000;
+// Rates of the 44.1 kHz family (22050, 88200, 176400, ...) are multiples of this.
+constexpr uint32_t kRate44kFamily = 11025;
+
 std::string Lower(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(),
@@ -47,19 +53,12 @@ std::string DescribeSink(std::string_view port, std::string_view portDescription
   return "Speakers";
 }
 
-uint16_t BitsPerSample(pa_sample_format_t format) {
-  switch (format) {
-    case PA_SAMPLE_S24LE:
-    case PA_SAMPLE_S24BE:
-    case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE:
-      return 24;
-    default:
-      return static_cast<uint16_t>(pa_sample_size_of_format(format) * 8);
-  }
-}
-
 }  // namespace
+
+uint32_t StreamRate(uint32_t deviceRate) {
+  if (deviceRate == kRate44k || deviceRate == kRate48k) return deviceRate;
+  return deviceRate % kRate44kFamily == 0 ? kRate44k : kRate48k;
+}
 
 uint32_t EndpointState(const DeviceInfo& device) {
   return device.portUnavailable ? DEVICE_STATE_UNPLUGGED : DEVICE_STATE_ACTIVE;
@@ -79,13 +78,12 @@ HRESULT MakeMixFormat(const pa_sample_spec& spec, WAVEFORMATEX** format) {
   if (!pa_sample_spec_valid(&spec)) return AUDCLNT_E_UNSUPPORTED_FORMAT;
   auto* mix = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(sizeof(WAVEFORMATEX)));
   if (!mix) return E_OUTOFMEMORY;
-  const bool isFloat = spec.format == PA_SAMPLE_FLOAT32LE || spec.format == PA_SAMPLE_FLOAT32BE;
-  mix->wFormatTag = isFloat ? WAVE_FORMAT_IEEE_FLOAT : WAVE_FORMAT_PCM;
+  mix->wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
   mix->nChannels = spec.channels;
-  mix->nSamplesPerSec = spec.rate;
-  mix->wBitsPerSample = BitsPerSample(spec.format);
-  mix->nBlockAlign = static_cast<uint16_t>(spec.channels * pa_sample_size_of_format(spec.format));
-  mix->nAvgBytesPerSec = spec.rate * mix->nBlockAlign;
+  mix->nSamplesPerSec = StreamRate(spec.rate);
+  mix->wBitsPerSample = kStreamBitsPerSample;
+  mix->nBlockAlign = static_cast<uint16_t>(spec.channels * kStreamBitsPerSample / 8);
+  mix->nAvgBytesPerSec = mix->nSamplesPerSec * mix->nBlockAlign;
   mix->cbSize = 0;
   *format = mix;
   return S_OK;

@@ -20,9 +20,16 @@ uint32_t EndpointState(const DeviceInfo& device);
 std::string DescribeDevice(DeviceKind kind, std::string_view portName,
                            std::string_view portDescription, std::string_view formFactor);
 
-// The shared-mode mix format for a device's sample spec: the device's rate and
-// channel count, 32-bit float for float devices and the device's own bit depth
-// (8, 16, 24 or 32-bit PCM) otherwise. Allocated with CoTaskMemAlloc.
+// The rate a stream of a device at `deviceRate` runs at: 44100 and 48000 Hz as
+// they are; the sound server resamples other rates to 44100 Hz (the 44.1 kHz
+// family: 22050, 88200, 176400, ...) or else to 48000 Hz.
+uint32_t StreamRate(uint32_t deviceRate);
+
+// The shared-mode mix format of a device: what its streams really deliver. The
+// sound server converts every sample format for its clients and the streams
+// ask for 32-bit float, so that is the format at the device's channel count,
+// whatever the device's own sample format, at StreamRate. Allocated with
+// CoTaskMemAlloc.
 HRESULT MakeMixFormat(const pa_sample_spec& spec, WAVEFORMATEX** format);
 
 // A missing device reads as AUDCLNT_E_DEVICE_INVALIDATED, a server that does

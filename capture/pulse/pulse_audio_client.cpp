@@ -3,10 +3,10 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "capture/pulse/endpoint_mapping.h"
+#include "ui/diagnostics.h"
 
 namespace {
 
@@ -155,8 +155,8 @@ HRESULT PulseAudioClient::ConnectLocked(const DeviceInfo& device, bool loopback,
   if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
     const int error = pa_context_errno(core_->Context());
     const bool answered = core_->Connected() && pa_stream_get_state(stream_) != PA_STREAM_CREATING;
-    printf("PulseAudio: cannot open a stream on %s: %s\n", device.name.c_str(),
-           answered ? pa_strerror(error) : "no answer");
+    Print("PulseAudio: cannot open a stream on %s: %s\n", device.name.c_str(),
+          answered ? pa_strerror(error) : "no answer");
     DropStreamLocked();
     return answered ? ConnectFailure(error) : AUDCLNT_E_SERVICE_NOT_RUNNING;
   }
@@ -238,6 +238,11 @@ HRESULT PulseAudioClient::GetMixFormat(WAVEFORMATEX** format) {
   DeviceInfo device;
   const HRESULT hr = ToHresult(core_->QueryDevice(kind_, name_, &device));
   if (FAILED(hr)) return hr;
+  const uint32_t rate = StreamRate(device.spec.rate);
+  if (rate != device.spec.rate) {
+    Print("PulseAudio: %s runs at %u Hz; the sound server resamples it to %u Hz\n", name_.c_str(),
+          device.spec.rate, rate);
+  }
   return MakeMixFormat(device.spec, format);
 }
 

@@ -165,3 +165,18 @@ void EndpointEvents::DefaultChanged(DeviceKind kind, const std::string& name) {
     client->OnDefaultDeviceChanged(flow, eConsole, text);
   });
 }
+
+// Monitors are no endpoints.
+void EndpointEvents::DeviceAdded(const DeviceInfo& device) {
+  if (device.isMonitor) return;
+  const std::string id = device.Id();
+  clients_.ForEach([&](IMMNotificationClient* client) { client->OnDeviceAdded(id.c_str()); });
+}
+
+void EndpointEvents::DeviceChanged(const DeviceInfo& device) {
+  if (device.isMonitor) return;
+  const std::string id = device.Id();
+  const uint32_t state = EndpointState(device);
+  clients_.ForEach(
+      [&](IMMNotificationClient* client) { client->OnDeviceStateChanged(id.c_str(), state); });
+}

@@ -13,12 +13,15 @@
 #include "pulse/pulse_core.h"
 
 // The endpoint notification clients registered with any enumerator of the
-// platform, told of the server's new defaults for both roles.
+// platform: told of the server's new defaults (for both roles), of new
+// endpoints, and of any change to an endpoint as a state change with its state.
 class EndpointEvents final : public ServerEvents {
  public:
   HRESULT Register(IMMNotificationClient* client);
   HRESULT Unregister(IMMNotificationClient* client);
   void DefaultChanged(DeviceKind kind, const std::string& name) override;
+  void DeviceAdded(const DeviceInfo& device) override;
+  void DeviceChanged(const DeviceInfo& device) override;
 
  private:
   ListenerSet<IMMNotificationClient> clients_;

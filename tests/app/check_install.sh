@@ -1,7 +1,10 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and checks what a desktop finds
 # there: the program, its desktop entry, and its icon at every size of the
-# icon theme as a PNG of that size.
+# icon theme as a PNG of that size; and the rest of the installation: the
+# other programs, the encoder library where the server looks for it,
+# libPrefstash.so with its links, the manual pages, the metainfo, and the user
+# service naming the server under this prefix.
 set -eu
 build=$1
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/echoplume-install-XXXXXX")
@@ -27,4 +30,18 @@ for size in 16 22 24 32 48 64 128 256; do
   [ "$width" = "$size" ] && [ "$height" = "$size" ] || fail "$icon is ${width}x${height}"
 done
 [ -f "$prefix/share/icons/hicolor/scalable/apps/echoplume-server.svg" ] || fail "no scalable icon"
-echo "installed: the program, its desktop entry and its icons"
+for program in echoplumed echoplume-listen; do
+  [ -x "$prefix/bin/$program" ] || fail "no bin/$program"
+done
+[ -f "$prefix/lib/echoplume/liblame_enc.so" ] || fail "no lib/echoplume/liblame_enc.so"
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+[ "$(readlink "$prefix/$libdir/libPrefstash.so")" = libPrefstash.so.1 ] || fail "no development link"
+[ "$(readlink "$prefix/$libdir/libPrefstash.so.1")" = libPrefstash.so.1.0.0 ] || fail "no soname link"
+[ -f "$prefix/$libdir/libPrefstash.so.1.0.0" ] || fail "no libPrefstash.so.1.0.0"
+for page in EchoplumeServer echoplumed echoplume-listen; do
+  gzip -dc "$prefix/share/man/man1/$page.1.gz" | grep -q "^\.TH " || fail "no manual page of $page"
+done
+[ -f "$prefix/share/metainfo/org.echoplume.server.metainfo.xml" ] || fail "no metainfo"
+unit=$prefix/lib/systemd/user/echoplumed.service
+grep -qxF "ExecStart=$prefix/bin/echoplumed" "$unit" || fail "the user service starts $(grep ExecStart "$unit")"
+echo "installed: the programs, libraries, desktop entry, icons, manual pages, metainfo and user service"

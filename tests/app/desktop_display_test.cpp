@@ -1,8 +1,9 @@
 // EchoplumeServer as a user runs it, on a real X server: Xvfb with openbox
 // and a tray host (trayer), a private PulseAudio daemon, real ENet clients.
 // What only a real display shows: the window manager's minimise, the tray
-// icon and a click on it, the title over time, a second instance's box, and
-// the status line read from a screenshot.
+// icon and a click on it, the title over time, a second instance's box, the
+// status line read from a screenshot, the input chosen in the list, and the
+// global hotkeys as the program's start-up sets them up.
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,10 +23,13 @@
 #include <vector>
 
 #include "stream/protocol.h"
+#include "tests/record/media_probe.h"
 #include "tests/support/enet_test_client.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_display.h"
+#include "tests/support/tone_frequency.h"
+#include "tests/support/tone_players.h"
 #include "ui/main_window.h"
 
 namespace {
@@ -34,6 +38,7 @@ using namespace std::chrono_literals;
 
 constexpr char kDevices[] = R"(
 load-module module-null-sink sink_name=out format=float32le rate=44100 sink_properties=device.description=Speakers
+load-module module-null-sink sink_name=studio format=float32le rate=44100 sink_properties=device.description=Studio
 set-default-sink out
 )";
 constexpr TextColor kDisconnected{255, 64, 0};
@@ -137,6 +142,38 @@ TrayPicture PictureOf(const QImage& icon) {
   if (green > 10 && orange == 0) return TrayPicture::kConnected;
   if (orange > 10 && green == 0) return TrayPicture::kDisconnected;
   return TrayPicture::kUnknown;
+}
+
+// The faces of the record buttons: the record button's disc, as it is and
+// pressed, and the stop button's square.
+constexpr QRgb kRecordDisc = qRgb(206, 32, 30);
+constexpr QRgb kRecordDiscPressed = qRgb(172, 22, 20);
+constexpr QRgb kStopSquare = qRgb(38, 82, 196);
+
+// The centre of the pixels of `color`, or nullopt when there are none.
+std::optional<QPoint> CentreOf(const QImage& image, QRgb color) {
+  QRect found;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if ((image.pixel(x, y) & 0xFFFFFF) == (color & 0xFFFFFF)) found |= QRect(x, y, 1, 1);
+    }
+  }
+  if (found.isNull()) return std::nullopt;
+  return found.center();
+}
+
+uintmax_t FileSize(const std::filesystem::path& file);
+std::string Listing(const std::filesystem::path& folder) {
+  std::string names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names += entry.path().filename().string() + " " + std::to_string(FileSize(entry.path())) + "\n";
+  return names;
+}
+
+uintmax_t FileSize(const std::filesystem::path& file) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(file, error);
+  return error ? 0 : size;
 }
 
 class DesktopProgram : public ::testing::Test {
@@ -246,11 +283,53 @@ class DesktopProgram : public ::testing::Test {
         timeout);
   }
 
-  std::unique_ptr<TestClient> Connect(const std::string& description) {
+  std::unique_ptr<TestClient> Connect(const std::string& description, uint32_t rateCode = 2) {
     auto client = std::make_unique<TestClient>(port_, 1 | kConnectMultiClient);
     if (!WaitServicing({client.get()}, [&] { return client->connected(); })) return nullptr;
-    client->SendRequest(DataRequest, 2u << kRateCodeShift | StreamFlagReliable, description);
+    client->SendRequest(DataRequest, rateCode << kRateCodeShift | StreamFlagReliable, description);
     return client;
+  }
+
+  // The tone in the left channel of the uncompressed audio that arrives over
+  // the next second.
+  static double HeardTone(TestClient& client) {
+    client.packets().clear();
+    const auto end = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < end) client.Service(5);
+    std::vector<float> left;
+    for (const ReceivedPacket& packet : client.packets()) {
+      if (packet.bytes.size() != kUncompressedBufferBytes) continue;
+      for (size_t at = kHeaderBytes; at + kBytesPerFrame <= packet.bytes.size();
+           at += kBytesPerFrame) {
+        left.push_back(static_cast<int16_t>(packet.bytes[at] | packet.bytes[at + 1] << 8));
+      }
+    }
+    return ToneFrequency(left, 44100);
+  }
+
+  // Another program's window, with the keyboard focus.
+  std::unique_ptr<ServerProcess> FocusAnotherProgram() {
+    auto other = std::make_unique<ServerProcess>(
+        "/usr/bin/xmessage", std::vector<std::string>{"-geometry", "+700+500", "another program"});
+    std::vector<std::string> found;
+    WaitUntil([&] {
+      return !(found = Lines(Xdotool({"search", "--onlyvisible", "--class", "^Xmessage$"})))
+                  .empty();
+    });
+    if (found.empty()) return nullptr;
+    Xdotool({"windowactivate", "--sync", found[0]});
+    if (!WaitUntil([&] { return Lines(Xdotool({"getactivewindow"})) == found; })) return nullptr;
+    return other;
+  }
+
+  // The front-left volume of sink "out" as pactl reads it; 65536 is 100 %.
+  int SinkVolume() const {
+    std::string text;
+    daemon_->Pactl({"get-sink-volume", "out"}, &text);
+    std::smatch volume;
+    return std::regex_search(text, volume, std::regex(R"(front-left: (\d+))"))
+               ? std::stoi(volume[1])
+               : -1;
   }
 
   static bool Leave(TestClient& client) {
@@ -388,6 +467,91 @@ TEST_F(DesktopProgram, TaskBarMinimisesAsUsual) {
   EXPECT_TRUE(TrayWindow(window).empty());
 }
 
+// The record and stop buttons as a user works them, with the sound server
+// playing a tone: an MP3 recording stopped by the stop button, a press
+// during it that changes nothing, then a WAV recording that closing the
+// window finishes.
+TEST_F(DesktopProgram, RecordButtonsRecordTheToneIntoFiles) {
+  constexpr Tone kTone[] = {{"out", 440, 44100}};
+  std::vector<std::unique_ptr<ServerProcess>> players;
+  std::string sinkInputs;
+  ASSERT_TRUE(PlayTones(*daemon_, kTone, &players, &sinkInputs)) << sinkInputs;
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  ASSERT_TRUE(program.WaitForOutput("Mix format:")) << program.Output();
+  const std::filesystem::path folder = home_ / "recordings";
+  std::filesystem::create_directories(folder);
+
+  const QImage shown = Grab(window);
+  const std::optional<QPoint> record = CentreOf(shown, kRecordDisc);
+  const std::optional<QPoint> stop = CentreOf(shown, kStopSquare);
+  ASSERT_TRUE(record && stop);
+  const auto click = [&](QPoint at) {
+    Xdotool({"mousemove", "--window", window, std::to_string(at.x()), std::to_string(at.y()),
+             "click", "1"});
+  };
+  const auto pressed = [&] {
+    const QImage now = Grab(window);
+    return CentreOf(now, kRecordDiscPressed) && !CentreOf(now, kRecordDisc);
+  };
+  // Clicks the record button and saves under `name` (typed without an
+  // extension), after `keys` in the save dialog.
+  const auto startRecording = [&](const std::string& name, std::vector<std::string> keys) {
+    click(*record);
+    std::vector<std::string> dialog;
+    if (!WaitUntil([&] {
+          return !(dialog = Windows(program, "^Save audio as MP3 or WAV file$")).empty();
+        })) {
+      return false;
+    }
+    keys.insert(keys.begin(), {"windowactivate", "--sync", dialog[0], "key"});
+    Xdotool(keys);
+    Xdotool({"key", "ctrl+a", "type", (folder / name).string()});
+    Xdotool({"key", "Return"});
+    return true;
+  };
+
+  ASSERT_TRUE(startRecording("take1", {"alt+n"})) << program.Output();
+  const std::filesystem::path mp3 = folder / "take1.mp3";
+  ASSERT_TRUE(WaitUntil([&] { return FileSize(mp3) > 20000; }, 20s)) << program.Output();
+  EXPECT_TRUE(pressed());
+
+  // A press while recording: the recording goes on, the button stays pressed, no dialog.
+  click(*record);
+  const uintmax_t size = FileSize(mp3);
+  ASSERT_TRUE(WaitUntil([&] { return FileSize(mp3) > size + 8000; }));
+  EXPECT_TRUE(pressed());
+  EXPECT_TRUE(Windows(program, "^Save audio as MP3 or WAV file$").empty());
+
+  click(*stop);
+  EXPECT_TRUE(WaitUntil([&] { return !pressed(); }));
+  const std::map<std::string, std::string> stream = ProbeStream(mp3.string());
+  EXPECT_EQ(stream.at("codec_name"), "mp3");
+  EXPECT_EQ(stream.at("sample_rate"), "44100");
+  EXPECT_NEAR(ToneFrequency(DecodeLeft(mp3.string()), 44100), 440, 3);
+
+  // WAV by the keyboard: Alt+T to the type, the arrow to WAV, back to the
+  // name. Alt+T holds the radio down for a moment, as Qt's shortcuts do.
+  ASSERT_TRUE(startRecording("take2", {"alt+t", "sleep", "0.3", "key", "Right", "alt+n"}))
+      << program.Output();
+  const std::filesystem::path wav = folder / "take2.wav";
+  ASSERT_TRUE(WaitUntil([&] { return FileSize(wav) > 44 + 44100 * 4; }, 20s))
+      << program.Output() << Listing(folder);
+  Xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
+  const int status = program.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::vector<uint8_t> bytes = ReadFileBytes(wav.string());
+  ASSERT_GT(bytes.size(), 44u);
+  const auto word = [&](size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
+  };
+  EXPECT_EQ(word(4), bytes.size() - 8);
+  EXPECT_EQ(word(40), bytes.size() - 44);
+  EXPECT_EQ(ProbeStream(wav.string()).at("sample_rate"), "44100");
+  EXPECT_NEAR(ToneFrequency(DecodeLeft(wav.string()), 44100), 440, 3);
+}
+
 TEST_F(DesktopProgram, TrayOnStartStartsWithOnlyTheIcon) {
   SetMinimizeOption(1);
   ServerProcess& program = Launch();
@@ -452,6 +616,67 @@ TEST_F(DesktopProgramAt144Dpi, TheWindowScalesWithTheScreen) {
   const QImage shot = Grab(window);
   // Dialog units of Liberation Sans at 10 pt and 144 dpi: 12 x 22 pixels.
   EXPECT_EQ(shot.size(), QSize(960, 550));
+}
+
+}  // namespace
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The user picks "Studio" in the input list: the capture reopens on it and a
+// client hears what plays there.
+TEST_F(DesktopProgram, ChoosingAnotherInputStreamsIt) {
+  constexpr Tone kTones[] = {{"out", 440, 44100}, {"studio", 880, 44100}};
+  std::vector<std::unique_ptr<ServerProcess>> players;
+  std::string inputs;
+  ASSERT_TRUE(PlayTones(*daemon_, kTones, &players, &inputs)) << inputs;
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  ASSERT_TRUE(program.WaitForOutput("Mix format:")) << program.Output();
+  auto client = Connect("phone", 0);
+  ASSERT_TRUE(client);
+  EXPECT_NEAR(HeardTone(*client), 440, 4);
+
+  // The list sits at 354, 54 (dialog units 177, 29 at 96 dpi): open it, go
+  // down past "Speakers" to "Studio" and take it.
+  Xdotool({"windowactivate", "--sync", window});
+  Xdotool({"mousemove", "--window", window, "420", "64", "click", "1"});
+  Xdotool({"key", "--delay", "100", "Down", "Down", "Return"});
+  EXPECT_TRUE(WaitServicing({client.get()}, [&] {
+    return Count(program.Output(), "Mix format:") >= 2;
+  })) << program.Output();
+  EXPECT_TRUE(WaitServicing({client.get()}, [&] { return std::abs(HeardTone(*client) - 880) < 4; }))
+      << program.Output();
+}
+
+// The program's own start-up sets up the X11 grabs: Alt+K with another
+// program focused lowers the sink by one step.
+TEST_F(DesktopProgram, AltKFromAnotherProgramLowersTheSink) {
+  ServerProcess& program = Launch();
+  ASSERT_FALSE(MainWindow(program).empty()) << program.Output();
+  ASSERT_EQ(SinkVolume(), 65536);
+  auto other = FocusAnotherProgram();
+  ASSERT_TRUE(other);
+  Xdotool({"key", "alt+k"});
+  EXPECT_TRUE(WaitUntil([&] { return SinkVolume() == 61440; })) << SinkVolume();
+}
+
+// No program grabs keys on Wayland: nothing is registered, one line says so,
+// and the menu item still stores the choice.
+TEST_F(DesktopProgram, AWaylandSessionRegistersNoHotkeys) {
+  ServerProcess& program =
+      Launch({}, {"WAYLAND_DISPLAY=wayland-echoplume-test", "QT_QPA_PLATFORM=xcb"});
+  ASSERT_FALSE(MainWindow(program).empty()) << program.Output();
+  ServerProcess holder(BuiltProgram("tests/app/x_probe"), {"holdkey", "k"});
+  EXPECT_TRUE(holder.WaitForOutput("held")) << holder.Output();
+  EXPECT_EQ(Count(program.Output(), "Global hotkeys are not available on this desktop\n"), 1u)
+      << program.Output();
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "app/host_addresses.h"
 #include "capture/audio_platform.h"
 #include "capture/sim/sim_platform.h"
+#include "mixer/sim/sim_mixer.h"
 
 namespace {
 
@@ -136,6 +137,8 @@ class HostAddresses : public ::testing::Test {
   static std::unique_ptr<CEchoplumeServerDlg> OpenWindow() {
     static SimPlatform platform;
     SetAudioPlatform(&platform);
+    static SimMixerPlatform mixers(0, {}, {});
+    SetMixerPlatform(&mixers);
     const auto started = [](auto...) { return true; };
     auto window =
         std::make_unique<CEchoplumeServerDlg>(0, WorkerThreads{started, started, started});

@@ -7,16 +7,22 @@
 //                                     main window's layout showing TEXT in
 //                                     that colour, as the window draws it;
 //                                     prints its rectangle in the window
+//   x_probe holdkey LETTER            grabs Alt+LETTER as another program
+//                                     would, prints "held" or "refused",
+//                                     and keeps it until it is ended
+#include <QtGui/qguiapplication_platform.h>
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/dialog_builder.h"
+#include "app/hotkeys/xcb_hotkeys.h"
 #include "controls/color_static.h"
 
 namespace {
@@ -38,6 +44,16 @@ int RenderStatus(const char* text, TextColor color, const char* file) {
   return status->grab().save(QString::fromLocal8Bit(file), "PNG") ? 0 : 1;
 }
 
+int HoldKey(QApplication& app, char letter) {
+  auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11) return 2;
+  XcbHotkeyPlatform hotkeys(x11->connection());
+  const bool held = hotkeys.Register(1, MOD_ALT, static_cast<uint32_t>(toupper(letter)));
+  printf("%s\n", held ? "held" : "refused");
+  fflush(stdout);
+  return held ? QApplication::exec() : 1;
+}
+
 uint8_t Byte(const char* text) {
   return static_cast<uint8_t>(atoi(text));
 }
@@ -54,6 +70,8 @@ int main(int argc, char** argv) {
   if (argc == 7 && strcmp(argv[1], "status") == 0) {
     return RenderStatus(argv[2], {Byte(argv[3]), Byte(argv[4]), Byte(argv[5])}, argv[6]);
   }
-  fprintf(stderr, "usage: x_probe tray | grab WINDOW FILE | status TEXT R G B FILE\n");
+  if (argc == 3 && strcmp(argv[1], "holdkey") == 0) return HoldKey(app, argv[2][0]);
+  fprintf(stderr,
+          "usage: x_probe tray | grab WINDOW FILE | status TEXT R G B FILE | holdkey LETTER\n");
   return 2;
 }

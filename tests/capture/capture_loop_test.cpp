@@ -302,11 +302,12 @@ TEST_P(ThreadStartUpTest, RefusedServicesAreReported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Services, ThreadStartUpTest,
-    ::testing::Values(StartUpCase{"Priority", SimStep::RaisePriority, 1,
-                                  "Warning, could not set thread priority\n", true},
-                      StartUpCase{"AudioClass", SimStep::Mmcss, 1,  // EPERM
-                                  "Unable to enable MMCSS on capture thread: 1\n", true},
-                      StartUpCase{"Platform", SimStep::CoInitialize, E_FAIL,
-                                  "Unable to initialize COM in render thread: 0x80004005\n",
-                                  false}),
+    ::testing::Values(
+        StartUpCase{"Priority", SimStep::RaisePriority, 1,
+                    "Warning, could not set thread priority\n", true},
+        StartUpCase{"AudioClass", SimStep::Mmcss, 1,  // EPERM
+                    "Unable to enable real-time scheduling on capture thread: 1\n", true},
+        StartUpCase{"Platform", SimStep::CoInitialize, E_FAIL,
+                    "Unable to initialize the audio platform in render thread: 0x80004005\n",
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -190,7 +190,7 @@ TEST_F(EndpointsTest, StartUpFailures) {
   unsetenv("ECHOPLUME_SERVER_NOSILENCE");
   sim_.Fail(SimStep::CoInitialize, E_FAIL, 1);
   EXPECT_EQ(WInit(), E_FAIL);
-  EXPECT_THAT(Out(), HasSubstr("Unable to initialize COM: 0x80004005\n"));
+  EXPECT_THAT(Out(), HasSubstr("Unable to initialize the audio platform: 0x80004005\n"));
   sim_.Fail(SimStep::CreateThread, 11, 1);  // EAGAIN
   EXPECT_EQ(WInit(), 11);
   EXPECT_THAT(Out(), HasSubstr("Unable to create PlaySilence thread: 0xb"));

@@ -16,11 +16,11 @@ using ::testing::Not;
 namespace {
 constexpr char kRateBox[] =
     "Error, audio device is set to a sample rate not supported by Echoplume.\n"
-    "Open \"Manage Audio Devices\" control panel and set sample rate to 44100 or 48000.";
+    "Open the desktop's sound settings and set sample rate to 44100 or 48000.";
 constexpr char kAdviceBox[] =
     "Warning, audio device is set to sample rate 48000 which may reduce sound quality for typical "
-    "audio sources. You may want to open the \"Manage Audio Devices\" control panel and set "
-    "sample rate to 44100.";
+    "audio sources. You may want to open the desktop's sound settings and set sample rate to "
+    "44100.";
 }  // namespace
 
 using OpenAudioInputTest = CaptureTest;
@@ -257,7 +257,7 @@ TEST_F(OpenAudioInputTest, FailedPlatformStartUpIsRetriedByTheNextOpen) {
   constexpr char kStartUpDone[] = "Env var ECHOPLUME_SERVER_NOSILENCE enabled";
   sim_.Fail(SimStep::CoInitialize, E_FAIL, 1);
   EXPECT_EQ(Open(1), E_FAIL);
-  EXPECT_THAT(Out(), HasSubstr("Unable to initialize COM: 0x80004005\n"));
+  EXPECT_THAT(Out(), HasSubstr("Unable to initialize the audio platform: 0x80004005\n"));
   EXPECT_EQ(Occurrences(kStartUpDone), 0u);
   EXPECT_EQ(Open(1), 0);
   StopAudioInput();

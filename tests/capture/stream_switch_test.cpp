@@ -72,6 +72,30 @@ TEST_F(StreamSwitchTest, FollowsTheNewDefaultAndKeepsPartialBuffers) {
   EXPECT_FALSE(AudioInputEndedOnItsOwn());
 }
 
+// A new stream that has not delivered yet gets silence handed over in its
+// place, but no reset: its first packet comes at its device's next block.
+TEST_F(StreamSwitchTest, WaitsForTheFirstPacketOfTheNewStreamWithoutAReset) {
+  sim_.Script("spk", {Constant(10, 1)});
+  std::vector<SimRead> script(20, SimRead::Empty());
+  script.insert(script.end(), 200, Constant(10, 2));  // one a read: no gap for a while
+  sim_.Script("hdmi", script);
+  AfterPacket(1, [&] { MakeDefault("hdmi"); });
+  ASSERT_EQ(Open(0), 0);
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<HandedBuffer> b = Buffers();
+    return std::any_of(b.begin(), b.end(), [](const HandedBuffer& buffer) {
+      return buffer.frame(kUncompressedFrames - 1).first == 2;
+    });
+  }));
+
+  EXPECT_THAT(Out(), Not(HasSubstr("Gap or error")));
+  EXPECT_EQ(sim_.Log("Activate hdmi").size(), 1u);
+  const std::vector<HandedBuffer> b = Buffers();
+  EXPECT_GE(std::count_if(b.begin(), b.end(),
+                          [](const HandedBuffer& buffer) { return buffer.allZero(); }),
+            4);  // two silent pairs while it waited
+}
+
 // Nothing marks the new default as known after the first switch, so a second
 // device loss without a default-device change waits and gives up.
 TEST_F(StreamSwitchTest, FirstSwitchGoesAheadALaterOneTimesOut) {

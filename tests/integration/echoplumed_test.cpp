@@ -1,6 +1,7 @@
 // The headless server as a user runs it: echoplumed in its own process on a
 // private PulseAudio daemon, real ENet clients on loopback, and an
-// independent decoder (libopus) for what arrives.
+// independent decoder (libopus) for what arrives. The burst test runs the
+// desktop program EchoplumeServer too, on Qt's offscreen platform.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <opus/opus.h>
@@ -11,10 +12,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,16 +58,19 @@ struct Capture {
 
 class Echoplumed : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { StartSoundServer(kDevices, kTones); }
+
+  void StartSoundServer(const std::string& devices, std::span<const Tone> tones) {
     std::string error;
-    daemon_ = PulseDaemon::Start(kDevices, &error);
+    daemon_ = PulseDaemon::Start(devices, &error);
     ASSERT_TRUE(daemon_) << error;
     std::string inputs;
-    ASSERT_TRUE(PlayTones(*daemon_, kTones, &tones_, &inputs)) << inputs;
+    ASSERT_TRUE(PlayTones(*daemon_, tones, &tones_, &inputs)) << inputs;
     config_ =
         std::filesystem::temp_directory_path() / ("echoplume-config-" + std::to_string(getpid()));
     std::filesystem::create_directories(config_);
-    port_ = PortForThisTest(30000, 10000);
+    // The same test runs on both sound servers at once: each has ports of its own.
+    port_ = PortForThisTest(SoundServerUnderTest() == SoundServer::kPipeWire ? 40000 : 30000, 5000);
   }
 
   void TearDown() override {
@@ -72,14 +79,14 @@ class Echoplumed : public ::testing::Test {
     std::filesystem::remove_all(config_);
   }
 
-  // launcher: a program and its arguments that run echoplumed (prlimit ...).
+  // launcher: a program and its arguments that run the server (prlimit ...).
   void StartServer(const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment = {},
                    std::vector<std::string> launcher = {}) {
     std::vector<std::string> env{"ECHOPLUME_SERVER_PORT=" + std::to_string(port_),
                                  "XDG_CONFIG_HOME=" + config_.string()};
     env.insert(env.end(), environment.begin(), environment.end());
-    launcher.push_back(BuiltProgram("app/echoplumed"));
+    launcher.push_back(BuiltProgram(program_));
     const std::string program = launcher.front();
     launcher.erase(launcher.begin());
     launcher.insert(launcher.end(), arguments.begin(), arguments.end());
@@ -159,6 +166,7 @@ class Echoplumed : public ::testing::Test {
   std::unique_ptr<PulseDaemon> daemon_;
   std::filesystem::path config_;
   uint16_t port_ = 0;
+  std::string program_ = "app/echoplumed";  // built next to the tests
   std::unique_ptr<ServerProcess> server_;
   std::vector<std::unique_ptr<ServerProcess>> tones_;
 };
@@ -192,8 +200,9 @@ TEST_P(ToneTest, PlayedIntoTheDefaultSinkReachesTheClientAtItsFrequencyAndRateFl
   // Opus runs at 48000 Hz whatever the capture rate: the decoded tone is
   // scaled by 48000 / rate, which the client undoes from the rate flag.
   const double decodedRate = opus ? 48000 : c.rate;
-  EXPECT_NEAR(ToneFrequency(capture.left, decodedRate) * c.rate / decodedRate, c.tone, 4.0);
-  EXPECT_NEAR(ToneFrequency(capture.right, decodedRate) * c.rate / decodedRate, c.tone, 4.0);
+  EXPECT_NEAR(SteadyToneFrequency(capture.left, decodedRate) * c.rate / decodedRate, c.tone, 4.0)
+      << server_->Output();
+  EXPECT_NEAR(SteadyToneFrequency(capture.right, decodedRate) * c.rate / decodedRate, c.tone, 4.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, ToneTest,
@@ -203,12 +212,186 @@ INSTANTIATE_TEST_SUITE_P(Sinks, ToneTest,
                                            ToneCase{"Opus48k", "c", 660, 48000, 5}),
                          [](const auto& info) { return info.param.name; });
 
+// The default sink in the sample formats, channel counts and rates that stock
+// PulseAudio and PipeWire desktops run: the sound server converts to float
+// and resamples other rates, so each streams its tone at the rate flag of
+// the rate it is recorded at, without a box.
+struct FormatCase {
+  const char* name;
+  const char* sink;  // module-null-sink arguments
+  int rate;
+  bool streams48k;
+};
+
+class FormatTest : public Echoplumed, public ::testing::WithParamInterface<FormatCase> {
+ protected:
+  void SetUp() override {
+    const Tone tone{"out", 500, GetParam().rate};
+    StartSoundServer(std::string("load-module module-null-sink sink_name=out ") + GetParam().sink +
+                         "\nset-default-sink out\n",
+                     std::span(&tone, 1));
+  }
+};
+
+TEST_P(FormatTest, DefaultSinkStreamsItsToneAtTheRecordedRate) {
+  const FormatCase& c = GetParam();
+  StartServer({});
+  auto client = Subscribe(StreamFlagReliable);
+  const Capture capture = Listen(*client, 1000ms, 2000ms);
+  ASSERT_FALSE(capture.flags.empty()) << server_->Output();
+  EXPECT_EQ(capture.flags.back(), StreamFlagReliable | (c.streams48k ? StreamFlag48kHz : 0));
+  const double rate = c.streams48k ? 48000 : 44100;
+  EXPECT_NEAR(SteadyToneFrequency(capture.left, rate), 500, 3) << server_->Output();
+  EXPECT_NEAR(SteadyToneFrequency(capture.right, rate), 500, 3);
+  const std::string log = server_->Output();
+  EXPECT_EQ(log.find("Message box: Error"), std::string::npos) << log;
+  if (c.rate != 44100 && c.rate != 48000) {
+    EXPECT_NE(log.find("the sound server resamples it to"), std::string::npos) << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sinks, FormatTest,
+    ::testing::Values(FormatCase{"S16le44k", "format=s16le rate=44100", 44100, false},
+                      FormatCase{"S16le48k", "format=s16le rate=48000", 48000, true},
+                      FormatCase{"S24le48k", "format=s24le rate=48000", 48000, true},
+                      FormatCase{"S32le44k", "format=s32le rate=44100", 44100, false},
+                      FormatCase{"Float48k", "format=float32le rate=48000", 48000, true},
+                      FormatCase{"Mono48k", "format=s16le rate=48000 channels=1", 48000, true},
+                      FormatCase{"Resampled96k", "format=s16le rate=96000", 96000, true},
+                      FormatCase{"Resampled88k", "format=s24le rate=88200", 88200, false}),
+    [](const auto& info) { return info.param.name; });
+
+// The server never stays dead while its process lives: after each of these
+// events the connected client gets the tone again. The time from the sound
+// server being back (or the new sink being there) to the first packet of the
+// tone is printed; the goal is 3 s.
+class Recovery : public Echoplumed {
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  // Each test starts the sound server it needs.
+  void SetUp() override {}
+
+  // Waits up to 15 s for 300 ms of the tone `frequency` at the rate of
+  // `at48k`, PCM from a rate code 0 client; the time from `since` to the
+  // first packet of it.
+  std::optional<std::chrono::milliseconds> ToneReturns(TestClient& client, double frequency,
+                                                       bool at48k, Clock::time_point since) {
+    const double rate = at48k ? 48000 : 44100;
+    const auto deadline = Clock::now() + 15s;
+    std::vector<float> run;
+    Clock::time_point runStart;
+    size_t seen = client.packets().size();
+    while (Clock::now() < deadline) {
+      client.Service(5);
+      const auto now = Clock::now();
+      for (; seen < client.packets().size(); ++seen) {
+        const std::vector<uint8_t>& bytes = client.packets()[seen].bytes;
+        const bool rateMatches =
+            ((ReadStreamHeader(bytes.data()).flags & StreamFlag48kHz) != 0) == at48k;
+        std::vector<float> left;
+        int16_t peak = 0;
+        for (size_t at = kHeaderBytes; at + 4 <= bytes.size(); at += 4) {
+          const auto sample = static_cast<int16_t>(bytes[at] | bytes[at + 1] << 8);
+          left.push_back(sample);
+          peak = std::max<int16_t>(peak, static_cast<int16_t>(std::abs(sample)));
+        }
+        if (!rateMatches || peak < 8000) {
+          run.clear();
+          continue;
+        }
+        if (run.empty()) runStart = now;
+        run.insert(run.end(), left.begin(), left.end());
+        if (run.size() < rate * 0.3) continue;
+        if (std::abs(SteadyToneFrequency(run, rate) - frequency) < 4) {
+          return std::chrono::duration_cast<std::chrono::milliseconds>(runStart - since);
+        }
+        run.clear();
+      }
+    }
+    return std::nullopt;
+  }
+
+  void ExpectToneReturns(TestClient& client, double frequency, bool at48k, Clock::time_point since,
+                         const char* event) {
+    const auto after = ToneReturns(client, frequency, at48k, since);
+    if (!after) {
+      std::string sinks;
+      daemon_->Pactl({"list", "short", "sinks"}, &sinks);
+      std::string info;
+      daemon_->Pactl({"info"}, &info);
+      ADD_FAILURE() << event << ": no tone\n" << server_->Output() << "\nsinks:\n" << sinks << info;
+      return;
+    }
+    printf("%s: the tone is back at the client after %lld ms\n", event,
+           static_cast<long long>(after->count()));
+  }
+};
+
+TEST_F(Recovery, FromTheSoundServerKilledAndStartedAgain) {
+  StartSoundServer(kDevices, kTones);
+  StartServer({});
+  auto client = Subscribe(0);
+  ExpectToneReturns(*client, 440, false, Clock::now(), "start");
+  daemon_->Kill();
+  tones_.clear();
+  std::this_thread::sleep_for(1500ms);  // the server stays away a while
+  std::string error;
+  ASSERT_TRUE(daemon_->Restart(&error)) << error;
+  const auto back = Clock::now();
+  std::string inputs;
+  ASSERT_TRUE(PlayTones(*daemon_, kTones, &tones_, &inputs)) << inputs;
+  ExpectToneReturns(*client, 440, false, back, "sound server restarted");
+}
+
+TEST_F(Recovery, FromTheOnlySinkUnloadedAndANewOneLoaded) {
+  StartSoundServer("", {});
+  const int only = daemon_->LoadModule("module-null-sink", "sink_name=only rate=44100");
+  ASSERT_GE(only, 0);
+  ASSERT_TRUE(daemon_->SetDefaultSink("only"));
+  const Tone first[] = {{"only", 440, 44100}};
+  std::string inputs;
+  ASSERT_TRUE(PlayTones(*daemon_, first, &tones_, &inputs)) << inputs;
+  StartServer({"-i", "0"});
+  auto client = Subscribe(0);
+  ExpectToneReturns(*client, 440, false, Clock::now(), "start");
+
+  ASSERT_TRUE(daemon_->UnloadModule(only));
+  tones_.clear();
+  // PipeWire puts a dummy sink in the place of the last one.
+  if (daemon_->Kind() == SoundServer::kPulseAudio) {
+    ASSERT_TRUE(server_->WaitForOutput("did not open")) << server_->Output();
+  }
+  const auto loaded = Clock::now();
+  ASSERT_GE(daemon_->LoadModule("module-null-sink", "sink_name=next rate=44100"), 0);
+  const Tone next[] = {{"next", 880, 44100}};
+  ASSERT_TRUE(PlayTones(*daemon_, next, &tones_, &inputs)) << inputs;
+  ExpectToneReturns(*client, 880, false, loaded, "new sink loaded");
+}
+
+TEST_F(Recovery, FromASwitchToA96kHzSinkAndBack) {
+  const Tone tones[] = {kTones[0], {"hi96", 1000, 96000}};
+  StartSoundServer(std::string(kDevices) +
+                       "load-module module-null-sink sink_name=hi96 format=s16le rate=96000\n",
+                   tones);
+  StartServer({});
+  auto client = Subscribe(0);
+  ExpectToneReturns(*client, 440, false, Clock::now(), "start");
+  auto switched = Clock::now();
+  ASSERT_TRUE(daemon_->SetDefaultSink("hi96"));
+  ExpectToneReturns(*client, 1000, true, switched, "switch to 96000 Hz");
+  switched = Clock::now();
+  ASSERT_TRUE(daemon_->SetDefaultSink("a"));
+  ExpectToneReturns(*client, 440, false, switched, "switch back to 44100 Hz");
+}
+
 TEST_F(Echoplumed, FollowsANewDefaultSinkOfTheSameFormatWithoutReopening) {
   StartServer({});
   auto client = Subscribe(StreamFlagReliable);
-  EXPECT_NEAR(ToneFrequency(Listen(*client, 1000ms, 2500ms).left, 44100), 440, 4);
+  EXPECT_NEAR(SteadyToneFrequency(Listen(*client, 1000ms, 2500ms).left, 44100), 440, 4);
   ASSERT_TRUE(daemon_->SetDefaultSink("b"));
-  EXPECT_NEAR(ToneFrequency(Listen(*client, 1000ms, 2500ms).left, 44100), 880, 4);
+  EXPECT_NEAR(SteadyToneFrequency(Listen(*client, 1000ms, 2500ms).left, 44100), 880, 4);
   const std::string log = server_->Output();
   EXPECT_EQ(Count(log, "Mix format:"), 1u) << log;
   EXPECT_EQ(Count(log, "reopening"), 0u) << log;
@@ -223,7 +406,7 @@ TEST_F(Echoplumed, ReopensWhenTheNewDefaultSinkRunsAtAnotherRate) {
   const Capture capture = Listen(*client, 1000ms, 2500ms);
   ASSERT_FALSE(capture.flags.empty());
   EXPECT_EQ(capture.flags.back(), StreamFlagReliable | StreamFlag48kHz);
-  EXPECT_NEAR(ToneFrequency(capture.left, 48000), 660, 4);
+  EXPECT_NEAR(SteadyToneFrequency(capture.left, 48000), 660, 4);
   const std::string log = server_->Output();
   EXPECT_EQ(Count(log, "New mix format doesn't match old mix format.  Aborting.\n"), 1u) << log;
   EXPECT_EQ(Count(log, "Audio capture ended, reopening input 0\n"), 1u) << log;
@@ -235,7 +418,7 @@ TEST_F(Echoplumed, CapturesAnInputThroughThePlainCaptureFallback) {
   const Capture capture = Listen(*client, 1000ms, 2500ms);
   ASSERT_FALSE(capture.flags.empty()) << server_->Output();
   EXPECT_EQ(capture.flags.back(), StreamFlagReliable | StreamFlag48kHz);
-  EXPECT_NEAR(ToneFrequency(capture.left, 48000), 660, 4);
+  EXPECT_NEAR(SteadyToneFrequency(capture.left, 48000), 660, 4);
   EXPECT_EQ(capture.left, capture.right);  // one channel on both sides
   const std::string log = server_->Output();
   EXPECT_NE(log.find("Mix format: Channels=1, Samples Per Sec=48000"), std::string::npos) << log;
@@ -318,7 +501,7 @@ TEST_P(RecordOption, RecordsWhatIsStreamedFromTheStartUntilTheStopSignal) {
   EXPECT_GT(seconds, recorded - 1.0);
   ASSERT_GT(left.size(), 44100u);
   // Past the first 100 ms, which the sound server fills with silence.
-  EXPECT_NEAR(ToneFrequency({left.begin() + 13230, left.end() - 4410}, 44100), 440, 2);
+  EXPECT_NEAR(SteadyToneFrequency({left.begin() + 13230, left.end() - 4410}, 44100), 440, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RecordOption,
@@ -346,11 +529,26 @@ std::vector<std::vector<int>> PacketsPerSecond(const std::vector<TestClient*>& l
   }
 }
 
+struct ProgramCase {
+  const char* name;
+  const char* program;  // built next to the tests
+  std::vector<std::string> environment;
+};
+
+class BurstFromOnePeer : public Echoplumed, public ::testing::WithParamInterface<ProgramCase> {};
+
 // 2000 small reliable packets at once from one peer (44 KB of requests) are
 // all handled within the first second, while two streaming clients keep
-// their packet rate and their connection.
-TEST_F(Echoplumed, BurstFromOnePeerLeavesTheOtherClientsTheirAudio) {
-  StartServer({});
+// their packet rate and their connection. Each request shows the status
+// line: the desktop program's window must not hold up the streaming.
+TEST_P(BurstFromOnePeer, LeavesTheOtherClientsTheirAudio) {
+  program_ = GetParam().program;
+  std::vector<std::string> environment = GetParam().environment;
+  const std::filesystem::path runtime = config_ / "runtime";  // the single instance's lock
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  StartServer({}, environment);
   auto pcm = Subscribe(StreamFlagReliable);
   auto opus = Subscribe(StreamFlagReliable | 2u << kRateCodeShift);
   auto burst = ConnectClient();
@@ -376,6 +574,12 @@ TEST_F(Echoplumed, BurstFromOnePeerLeavesTheOtherClientsTheirAudio) {
     EXPECT_FALSE(listeners[i]->disconnected()) << "client " << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, BurstFromOnePeer,
+    ::testing::Values(ProgramCase{"Headless", "app/echoplumed", {}},
+                      ProgramCase{"Desktop", "app/EchoplumeServer", {"QT_QPA_PLATFORM=offscreen"}}),
+    [](const auto& info) { return info.param.name; });
 
 // The seconds of stereo 16-bit audio at 44100 Hz that a reader gets from a file.
 double SecondsBySox(const std::string& path) {

@@ -32,14 +32,19 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Two float sinks at the rates the engine streams, one it refuses for its
-// bit depth and one for its rate; a source that is a microphone and one that
-// is not. No sound plays until a test loads module-sine.
+// Two float sinks at the rates the engine streams, sinks in the integer
+// formats of stock PulseAudio, a mono sink and sinks at rates the server
+// resamples; a source that is a microphone and one that is not. No sound
+// plays until a test loads module-sine.
 constexpr char kDevices[] = R"(
 load-module module-null-sink sink_name=float44 format=float32le rate=44100 channels=2 sink_properties=device.description=Float44
 load-module module-null-sink sink_name=float48 format=float32le rate=48000 channels=2 sink_properties="device.description=Float48 device.form_factor=headphone"
 load-module module-null-sink sink_name=pcm16 format=s16le rate=44100 channels=2 sink_properties=device.description=Pcm16
+load-module module-null-sink sink_name=pcm24 format=s24le rate=48000 channels=2 sink_properties=device.description=Pcm24
+load-module module-null-sink sink_name=pcm32 format=s32le rate=44100 channels=2 sink_properties=device.description=Pcm32
+load-module module-null-sink sink_name=mono format=s16le rate=48000 channels=1 sink_properties=device.description=Mono
 load-module module-null-sink sink_name=hi96 format=float32le rate=96000 channels=2 sink_properties=device.description=Hi96
+load-module module-null-sink sink_name=hi88 format=s16le rate=88200 channels=2 sink_properties=device.description=Hi88
 load-module module-sine-source source_name=mic rate=48000 frequency=440 source_properties="device.description=Mic device.form_factor=microphone"
 load-module module-sine-source source_name=tone rate=44100 frequency=880 source_properties=device.description=Tone
 set-default-sink float44
@@ -319,7 +324,8 @@ class PulsePlatformTest : public ::testing::Test {
 
 TEST_F(PulsePlatformTest, ListsSinksThenSourcesInServerOrderWithoutMonitors) {
   const std::vector<std::string> sinks = {"sink:float44", "sink:float48", "sink:pcm16",
-                                          "sink:hi96"};
+                                          "sink:pcm24",   "sink:pcm32",   "sink:mono",
+                                          "sink:hi96",    "sink:hi88"};
   const std::vector<std::string> sources = {"source:mic", "source:tone"};
   std::vector<std::string> all = sinks;
   all.insert(all.end(), sources.begin(), sources.end());
@@ -399,21 +405,19 @@ TEST(DescribeDeviceTest, NamesMicrophonesAndLineInputsFromPortOrFormFactor) {
   }
 }
 
-TEST_F(PulsePlatformTest, MixFormatsReportTheDevicesRateChannelsAndSampleWidth) {
+// What the streams deliver: 32-bit float at the device's channel count,
+// whatever its sample format, and 44100 or 48000 Hz through the server's
+// resampler for other rates.
+TEST_F(PulsePlatformTest, MixFormatsAreFloatAtTheDevicesChannelsAndAStreamedRate) {
   struct Case {
     const char* id;
-    uint16_t tag;
-    uint16_t bits;
     uint32_t rate;
     uint16_t channels;
-    uint16_t blockAlign;
   };
   const Case cases[] = {
-      {"sink:float44", WAVE_FORMAT_IEEE_FLOAT, 32, 44100, 2, 8},
-      {"sink:float48", WAVE_FORMAT_IEEE_FLOAT, 32, 48000, 2, 8},
-      {"sink:pcm16", WAVE_FORMAT_PCM, 16, 44100, 2, 4},
-      {"sink:hi96", WAVE_FORMAT_IEEE_FLOAT, 32, 96000, 2, 8},
-      {"source:mic", WAVE_FORMAT_IEEE_FLOAT, 32, 48000, 1, 4},
+      {"sink:float44", 44100, 2}, {"sink:float48", 48000, 2}, {"sink:pcm16", 44100, 2},
+      {"sink:pcm24", 48000, 2},   {"sink:pcm32", 44100, 2},   {"sink:mono", 48000, 1},
+      {"sink:hi96", 48000, 2},    {"sink:hi88", 44100, 2},    {"source:mic", 48000, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -421,14 +425,21 @@ TEST_F(PulsePlatformTest, MixFormatsReportTheDevicesRateChannelsAndSampleWidth) 
     ASSERT_EQ(Endpoint(c.id)->Activate(client.Put()), S_OK);
     const MixFormat mix = ReadMixFormat(client.get());
     ASSERT_EQ(mix.hr, S_OK);
-    EXPECT_EQ(mix.format.wFormatTag, c.tag);
-    EXPECT_EQ(mix.format.wBitsPerSample, c.bits);
+    EXPECT_EQ(mix.format.wFormatTag, WAVE_FORMAT_IEEE_FLOAT);
+    EXPECT_EQ(mix.format.wBitsPerSample, 32);
     EXPECT_EQ(mix.format.nSamplesPerSec, c.rate);
     EXPECT_EQ(mix.format.nChannels, c.channels);
-    EXPECT_EQ(mix.format.nBlockAlign, c.blockAlign);
-    EXPECT_EQ(mix.format.nAvgBytesPerSec, c.rate * c.blockAlign);
+    EXPECT_EQ(mix.format.nBlockAlign, 4 * c.channels);
+    EXPECT_EQ(mix.format.nAvgBytesPerSec, c.rate * 4 * c.channels);
     EXPECT_EQ(mix.format.cbSize, 0);
   }
+}
+
+TEST(StreamRateTest, KeepsTheStreamedRatesAndResamplesOthersWithinTheirFamily) {
+  const std::pair<uint32_t, uint32_t> cases[] = {{44100, 44100},  {48000, 48000}, {96000, 48000},
+                                                 {192000, 48000}, {32000, 48000}, {88200, 44100},
+                                                 {176400, 44100}, {22050, 44100}};
+  for (const auto& [device, stream] : cases) EXPECT_EQ(StreamRate(device), stream) << device;
 }
 
 TEST_F(PulsePlatformTest, DefaultEndpointsAreTheServersDefaults) {
@@ -487,6 +498,8 @@ TEST_F(PulsePlatformTest, CaptureDeliversTheToneOfTheDeviceRecorded) {
   const Case cases[] = {
       {"sink:float44", AUDCLNT_STREAMFLAGS_LOOPBACK, "float44", 500, false},
       {"sink:float48", AUDCLNT_STREAMFLAGS_LOOPBACK, "float48", 1000, false},
+      {"sink:pcm16", AUDCLNT_STREAMFLAGS_LOOPBACK, "pcm16", 700, false},
+      {"sink:hi96", AUDCLNT_STREAMFLAGS_LOOPBACK, "hi96", 1500, false},
       {"source:mic", 0, nullptr, 440, true},
   };
   for (const Case& c : cases) {

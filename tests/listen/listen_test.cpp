@@ -481,6 +481,42 @@ std::vector<uint8_t> AudioPacket(uint32_t sequence, uint32_t flags, size_t paylo
   return bytes;
 }
 
+// A server that takes the request and sends nothing, and one whose host
+// nobody services (echoplumed without an open input): status lines every
+// second all the same, the warning once connected, and a timed run without
+// audio is a failure.
+TEST_F(Listen, SaysWhenNoAudioComes) {
+  ASSERT_EQ(enet_initialize(), 0);
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "connected" : "never connected");
+    FakeServer server(port_);
+    auto listener = StartListener({"-s", Server(), "-o", Output("out.wav"), "-t", "4.5"});
+    if (answers) {
+      uint32_t connectData = 0;
+      StreamHeader request;
+      std::string text;
+      ASSERT_TRUE(server.AwaitRequest(&connectData, &request, &text)) << listener->Output();
+      server.Service(5s);
+    }
+    EXPECT_EQ(ExitCode(listener->Wait(10s)), 1) << listener->Output();
+    const std::string out = listener->Output();
+    size_t statusLines = 0;
+    for (size_t at = out.find("  packets 0  "); at != std::string::npos;
+         at = out.find("  packets 0  ", at + 1)) {
+      ++statusLines;
+    }
+    EXPECT_GE(statusLines, 3u) << out;
+    const size_t warning =
+        out.find("connected, but the server sends no audio: is its input open?\n");
+    EXPECT_EQ(warning != std::string::npos, answers) << out;
+    if (answers) {
+      EXPECT_EQ(out.find("connected, but", warning + 1), std::string::npos) << out;
+    }
+    EXPECT_NE(out.find("No audio arrived in 4.5 s\n"), std::string::npos) << out;
+  }
+  enet_deinitialize();
+}
+
 TEST_F(Listen, SkipsMalformedPacketsAndKeepsTheGoodAudio) {
   ASSERT_EQ(enet_initialize(), 0);
   FakeServer server(port_);

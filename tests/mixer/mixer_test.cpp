@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "ui/main_window.h"
 #include "mixer/mixer.h"
 #include "mixer/sim/sim_mixer.h"
+#include "tests/mixer/mixer_tables.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/stdout_capture.h"
+#include "ui/main_window.h"
 
 namespace {
 
@@ -21,37 +22,6 @@ constexpr uint32_t kWaveIn = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
 constexpr uint32_t kVoiceIn = MIXERLINE_COMPONENTTYPE_DST_VOICEIN;
 constexpr uint32_t kHeadphones = 5;
 constexpr uint32_t kPeakMeter = 0x10010001;
-
-MixerTableControl Volume(uint32_t id) {
-  return {.id = id, .type = MIXERCONTROL_CONTROLTYPE_VOLUME, .name = "Volume", .maximum = 65535};
-}
-
-MixerTableControl Mute(uint32_t id) {
-  return {.id = id, .type = MIXERCONTROL_CONTROLTYPE_MUTE, .name = "Mute", .maximum = 1};
-}
-
-MixerTableControl Mux(uint32_t id, std::vector<std::string> items) {
-  return {.id = id,
-          .type = MIXERCONTROL_CONTROLTYPE_MUX,
-          .flags = MIXERCONTROL_CONTROLF_UNIFORM | MIXERCONTROL_CONTROLF_MULTIPLE,
-          .name = "Source",
-          .items = std::move(items)};
-}
-
-MixerTableLine Line(uint32_t type, std::string name, std::vector<MixerTableControl> controls,
-                    std::vector<MixerTableLine> sources = {}) {
-  return {.componentType = type,
-          .name = name,
-          .shortName = name,
-          .channels = 2,
-          .controls = std::move(controls),
-          .sources = std::move(sources)};
-}
-
-MixerTableLine Source(std::string name, uint32_t firstId) {
-  return Line(MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED, std::move(name),
-              {Volume(firstId), Mute(firstId + 1)});
-}
 
 // Output device 0: speakers (volume 1, mute 2, and a source line the model
 // must not load). Input device 0: wave in with a multiplexer (10) over

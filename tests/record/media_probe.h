@@ -21,12 +21,12 @@ inline std::string RunOutput(const std::string& command) {
   return output;
 }
 
-// ffprobe's view of the first audio stream: sample_rate, channels, duration, ...
+// ffprobe's view of the first audio stream: sample_rate, channels, duration, bit_rate, ...
 inline std::map<std::string, std::string> ProbeStream(const std::string& path) {
   std::map<std::string, std::string> fields;
   std::istringstream lines(
       RunOutput("ffprobe -v error -select_streams a:0 -show_entries "
-                "stream=sample_rate,channels,duration,start_time,codec_name -of "
+                "stream=sample_rate,channels,duration,start_time,codec_name,bit_rate -of "
                 "default=noprint_wrappers=1 '" +
                 path + "'"));
   for (std::string line; std::getline(lines, line);) {

@@ -126,7 +126,7 @@ TEST(Mp3Library, MissingEverywhereShowsTheLoadingBoxAndCreatesNoFile) {
     EXPECT_FALSE(IsRecording());
     EXPECT_EQ(harness.window().boxes(),
               std::vector<std::string>{
-                  "Error loading lame_enc.dll. To use the MP3 save function please download and "
+                  "Error loading liblame_enc.so. To use the MP3 save function please download and "
                   "install LAME MP3, see " ECHOPLUME_LAME_HELP_URL " (or save audio as WAV)"});
   });
 }
@@ -136,7 +136,7 @@ TEST(Mp3Library, WithoutTheVbrHeaderEntryIsRefused) {
     RecorderHarness harness;
     EXPECT_EQ(LoadLameEncoderFrom({LAME_ENC_WITHOUT_VBR_HEADER}), -1);
     EXPECT_EQ(harness.window().boxes(),
-              std::vector<std::string>{"Unable to get all LAME interfaces, check lame_enc.dll"});
+              std::vector<std::string>{"Unable to get all LAME interfaces, check liblame_enc.so"});
   });
 }
 

@@ -13,6 +13,7 @@
 #include "tests/support/enet_test_client.h"
 #include "tests/support/recording_window.h"
 #include "tests/support/stdout_capture.h"
+#include "ui/diagnostics.h"
 
 namespace {
 
@@ -114,9 +115,13 @@ struct FakeInput {
   static inline bool rate48k = false;
   static inline bool ended = false;
 
+  // Says why it fails the way the capture subsystem does: a line, and a box
+  // when it tells the user (-2).
   static int Open(int index, bool* is48kHz) {
     calls.push_back("open " + std::to_string(index));
     *is48kHz = rate48k;
+    if (result != 0) Print("cannot open %d\n", index);
+    if (result == -2) ShowMessageBox("told");
     return result;
   }
   static int Stop() {
@@ -175,7 +180,7 @@ TEST_F(InputLoopTest, FailedOpenEmptiesTheLabelAndShowsABoxUnlessAlreadyTold) {
   loop_.Step();
   EXPECT_EQ(window_.labelTexts(), (std::vector<std::string>{" 44.1 kHz", ""}));
   EXPECT_EQ(window_.boxes(),
-            (std::vector<std::string>{"Error 0xfffffffb opening audio input device\n"}));
+            (std::vector<std::string>{"told", "Error 0xfffffffb opening audio input device\n"}));
 }
 
 TEST_F(InputLoopTest, CaptureThatEndedByItselfIsReopenedAtMostOnceASecond) {
@@ -190,6 +195,57 @@ TEST_F(InputLoopTest, CaptureThatEndedByItselfIsReopenedAtMostOnceASecond) {
   loop_.Step();
   EXPECT_EQ(FakeInput::calls, (std::vector<std::string>{"stop", "open 4", "stop", "open 4"}));
   EXPECT_EQ(out.Text(), "Audio capture ended, reopening input 4\n");
+}
+
+TEST_F(InputLoopTest, AFailedInputIsTriedAgainAfterDeviceNewsOrEveryTwoSecondsUntilItOpens) {
+  FakeInput::result = -5;
+  window_.ChooseInput(2);
+  loop_.Step();
+  EXPECT_EQ(window_.boxes(),
+            (std::vector<std::string>{"Error 0xfffffffb opening audio input device\n"}));
+  StdoutCapture out;
+  loop_.Step();  // too soon, and no news
+  EXPECT_EQ(FakeInput::calls, (std::vector<std::string>{"stop", "open 2"}));
+
+  // Device news: at once, nothing left to stop; each kind of failure is told once.
+  loop_.Step(true);
+  loop_.Step(true);
+  FakeInput::result = -2;
+  loop_.Step(true);
+  loop_.Step(true);
+  EXPECT_EQ(FakeInput::calls,
+            (std::vector<std::string>{"stop", "open 2", "open 2", "open 2", "open 2", "open 2"}));
+  EXPECT_EQ(out.Text(),
+            "Input 2 did not open (0xfffffffb): cannot open 2; trying again on device changes and "
+            "every 2 s\n"
+            "Input 2 did not open (0xfffffffe): cannot open 2 Message box: told; trying again on "
+            "device changes and every 2 s\n");
+  EXPECT_EQ(window_.boxes().size(), 1u);
+
+  // Without news, once the retry interval has passed.
+  out.Clear();
+  FakeInput::result = 0;
+  FakeInput::rate48k = true;
+  loop_.Step();
+  EXPECT_EQ(FakeInput::calls.size(), 6u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+  loop_.Step();
+  EXPECT_EQ(FakeInput::calls.size(), 7u);
+  EXPECT_EQ(out.Text(), "Input 2 is open again\n");
+  EXPECT_EQ(window_.labelTexts(), (std::vector<std::string>{"", " 48.0 kHz"}));
+  loop_.Step(true);
+  EXPECT_EQ(FakeInput::calls.size(), 7u);
+}
+
+TEST_F(InputLoopTest, AChoiceOfTheUserGoesBeforeTheRetries) {
+  FakeInput::result = -5;
+  window_.ChooseInput(2);
+  loop_.Step();
+  FakeInput::result = 0;
+  window_.ChooseInput(3);
+  loop_.Step(true);
+  loop_.Step(true);
+  EXPECT_EQ(FakeInput::calls, (std::vector<std::string>{"stop", "open 2", "stop", "open 3"}));
 }
 
 // A stand-in capture: a thread that feeds silent buffers at the capture pace.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,6 +41,29 @@ std::vector<char*> Pointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// A command line split at blanks; double quotes keep blanks in a word.
+std::vector<std::string> SplitCommand(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false;
+  bool inWord = false;
+  for (char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if (!quoted && (c == ' ' || c == '\t')) {
+      if (inWord) words.push_back(std::move(word));
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
 bool Exited(pid_t pid, std::chrono::steady_clock::duration within) {
   const auto deadline = std::chrono::steady_clock::now() + within;
   do {
@@ -51,9 +75,28 @@ bool Exited(pid_t pid, std::chrono::steady_clock::duration within) {
 
 }  // namespace
 
-std::unique_ptr<PulseDaemon> PulseDaemon::Start(const std::string& script, std::string* error) {
+SoundServer SoundServerUnderTest() {
+  const char* server = getenv("ECHOPLUME_TEST_SOUND_SERVER");
+  return server && std::string(server) == "pipewire" ? SoundServer::kPipeWire
+                                                     : SoundServer::kPulseAudio;
+}
+
+std::unique_ptr<PulseDaemon> PulseDaemon::Start(const std::string& script, std::string* error,
+                                                SoundServer server) {
   std::unique_ptr<PulseDaemon> daemon(new PulseDaemon);
-  if (!daemon->Launch(script, error) || !daemon->WaitUntilAnswering(error)) return nullptr;
+  daemon->kind_ = server;
+  daemon->script_ = script;
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / "echoplume-pulse-XXXXXX";
+  std::string pattern = base.string();
+  if (!mkdtemp(pattern.data())) {
+    *error = "cannot create a runtime directory";
+    return nullptr;
+  }
+  daemon->directory_ = pattern;
+  // pipewire-pulse, too, puts its socket into PULSE_RUNTIME_PATH.
+  daemon->server_ = "unix:" + daemon->directory_ + "/native";
+  if (!daemon->Launch(error)) return nullptr;
   const char* previous = getenv("PULSE_SERVER");
   daemon->hadServer_ = previous != nullptr;
   daemon->previousServer_ = previous ? previous : "";
@@ -61,60 +104,49 @@ std::unique_ptr<PulseDaemon> PulseDaemon::Start(const std::string& script, std::
   return daemon;
 }
 
-bool PulseDaemon::Launch(const std::string& script, std::string* error) {
-  const std::filesystem::path base =
-      std::filesystem::temp_directory_path() / "echoplume-pulse-XXXXXX";
-  std::string pattern = base.string();
-  if (!mkdtemp(pattern.data())) {
-    *error = "cannot create a runtime directory";
-    return false;
-  }
-  directory_ = pattern;
-  server_ = "unix:" + directory_ + "/native";
-  std::ofstream(directory_ + "/daemon.pa")
-      << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << directory_
-      << "/native\n"
-      << script << "\n";
+bool PulseDaemon::Launch(std::string* error) {
+  if (kind_ == SoundServer::kPulseAudio)
+    return LaunchPulseAudio(error) && WaitUntilAnswering(error);
+  return LaunchPipeWire(error) && WaitUntilAnswering(error) && RunScript(error);
+}
 
-  const std::string program = FindProgram("pulseaudio");
-  if (program.empty()) {
-    *error = "pulseaudio is not installed";
-    return false;
+std::vector<std::string> PulseDaemon::Environment() const {
+  return {"PATH=/usr/bin:/bin",
+          "LANG=C",
+          "HOME=" + directory_,
+          "XDG_RUNTIME_DIR=" + directory_,
+          "XDG_CONFIG_HOME=" + directory_ + "/config",
+          "XDG_STATE_HOME=" + directory_ + "/state",
+          "XDG_DATA_HOME=" + directory_ + "/data",
+          "PULSE_RUNTIME_PATH=" + directory_,
+          "PULSE_STATE_PATH=" + directory_ + "/state",
+          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + directory_ + "/bus"};
+}
+
+pid_t PulseDaemon::Spawn(const std::vector<std::string>& arguments, std::string* error) {
+  std::vector<std::string> texts = arguments;
+  texts[0] = FindProgram(arguments[0]);
+  if (texts[0].empty()) {
+    *error = arguments[0] + " is not installed";
+    return -1;
   }
-  std::vector<std::string> arguments = {program,
-                                        "-n",
-                                        "--file=" + directory_ + "/daemon.pa",
-                                        "--daemonize=no",
-                                        "--system=no",
-                                        "--use-pid-file=no",
-                                        "--exit-idle-time=-1",
-                                        "--realtime=no",
-                                        "--high-priority=no",
-                                        "--log-target=stderr"};
-  std::vector<std::string> environment = {"PATH=/usr/bin:/bin",
-                                          "LANG=C",
-                                          "HOME=" + directory_,
-                                          "XDG_RUNTIME_DIR=" + directory_,
-                                          "XDG_CONFIG_HOME=" + directory_ + "/config",
-                                          "XDG_STATE_HOME=" + directory_ + "/state",
-                                          "PULSE_RUNTIME_PATH=" + directory_,
-                                          "PULSE_STATE_PATH=" + directory_ + "/state"};
-  std::vector<char*> argv = Pointers(arguments);
+  std::vector<std::string> environment = Environment();
+  std::vector<char*> argv = Pointers(texts);
   std::vector<char*> envp = Pointers(environment);
   const std::string log = directory_ + "/log";
   const pid_t parent = getpid();
 
-  pid_t pid = fork();
+  const pid_t pid = fork();
   if (pid < 0) {
     *error = "cannot fork";
-    return false;
+    return -1;
   }
   if (pid == 0) {
     // Only async-signal-safe calls here: the test process may have threads.
-    // The daemon dies with the test, even when the test crashes.
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The server dies with the test, even when the test crashes.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
-    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (fd >= 0) {
       dup2(fd, STDOUT_FILENO);
       dup2(fd, STDERR_FILENO);
@@ -124,32 +156,111 @@ bool PulseDaemon::Launch(const std::string& script, std::string* error) {
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
-  pid_ = pid;
+  pids_.push_back(pid);
+  return pid;
+}
+
+bool PulseDaemon::LaunchPulseAudio(std::string* error) {
+  std::ofstream(directory_ + "/daemon.pa")
+      << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << directory_
+      << "/native\n"
+      << script_ << "\n";
+  return Spawn({"pulseaudio", "-n", "--file=" + directory_ + "/daemon.pa", "--daemonize=no",
+                "--system=no", "--use-pid-file=no", "--exit-idle-time=-1", "--realtime=no",
+                "--high-priority=no", "--log-target=stderr"},
+               error) > 0;
+}
+
+// The session bus first (WirePlumber needs one), then the graph, its session
+// manager and its PulseAudio server; pipewire-pulse answers the protocol.
+bool PulseDaemon::LaunchPipeWire(std::string* error) {
+  if (Spawn({"dbus-daemon", "--session", "--address=unix:path=" + directory_ + "/bus", "--nofork",
+             "--nopidfile"},
+            error) < 0) {
+    return false;
+  }
+  if (!WaitForSocket("bus", error) || Spawn({"pipewire"}, error) < 0 ||
+      !WaitForSocket("pipewire-0", error) || Spawn({"wireplumber"}, error) < 0) {
+    return false;
+  }
+  const pid_t pulse = Spawn({"pipewire-pulse"}, error);
+  if (pulse < 0) return false;
+  // pipewire-pulse answers the protocol: first to be paused and stopped.
+  std::erase(pids_, pulse);
+  pids_.insert(pids_.begin(), pulse);
+  return true;
+}
+
+// pipewire-pulse reads no daemon script: each line runs as a pactl command.
+bool PulseDaemon::RunScript(std::string* error) {
+  std::istringstream lines(script_);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const std::vector<std::string> words = SplitCommand(line);
+    if (words.empty()) continue;
+    if (Pactl(words) != 0) {
+      *error = "'" + line + "' failed:\n" + Log();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PulseDaemon::WaitForSocket(const std::string& name, std::string* error) {
+  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (access((directory_ + "/" + name).c_str(), F_OK) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      *error = "no " + name + " socket:\n" + Log();
+      return false;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
   return true;
 }
 
 bool PulseDaemon::WaitUntilAnswering(std::string* error) {
+  const std::string socket = server_.substr(std::strlen("unix:"));
   const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      *error = "pulseaudio exited:\n" + Log();
-      return false;
+    for (pid_t pid : pids_) {
+      if (waitpid(pid, nullptr, WNOHANG) == pid) {
+        std::erase(pids_, pid);
+        *error = "the sound server exited:\n" + Log();
+        return false;
+      }
     }
-    if (access((directory_ + "/native").c_str(), F_OK) == 0 && Pactl({"info"}) == 0) return true;
+    if (access(socket.c_str(), F_OK) == 0 && Pactl({"info"}) == 0) return true;
     std::this_thread::sleep_for(kPollInterval);
   }
-  *error = "pulseaudio did not answer:\n" + Log();
+  *error = "the sound server did not answer:\n" + Log();
   return false;
 }
 
+void PulseDaemon::Kill() {
+  for (pid_t pid : pids_) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  pids_.clear();
+  // A dead server leaves its sockets behind; the next one binds them anew.
+  for (const char* socket : {"native", "bus", "pipewire-0"})
+    unlink((directory_ + "/" + socket).c_str());
+}
+
+bool PulseDaemon::Restart(std::string* error) {
+  Kill();
+  return Launch(error);
+}
+
 PulseDaemon::~PulseDaemon() {
-  if (pid_ > 0) {
-    kill(pid_, SIGCONT);
-    kill(pid_, SIGTERM);
-    if (!Exited(pid_, kStopTimeout)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+  for (pid_t pid : pids_) {
+    kill(pid, SIGCONT);
+    kill(pid, SIGTERM);
+  }
+  for (pid_t pid : pids_) {
+    if (!Exited(pid, kStopTimeout)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
     }
   }
   if (!directory_.empty()) {
@@ -218,9 +329,9 @@ bool PulseDaemon::SetDefaultSource(const std::string& source) const {
 }
 
 void PulseDaemon::Pause() const {
-  kill(pid_, SIGSTOP);
+  for (pid_t pid : pids_) kill(pid, SIGSTOP);
 }
 
 void PulseDaemon::Resume() const {
-  kill(pid_, SIGCONT);
+  for (pid_t pid : pids_) kill(pid, SIGCONT);
 }

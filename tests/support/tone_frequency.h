@@ -1,6 +1,7 @@
 // The frequency of a tone, from the spacing of its rising zero crossings.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -16,4 +17,23 @@ inline double ToneFrequency(const std::vector<float>& samples, double rate) {
   }
   if (crossings < 2) return 0;
   return static_cast<double>(crossings - 1) * rate / static_cast<double>(last - first);
+}
+
+// The same from the median spacing of rising zero crossings (placed between
+// samples by linear interpolation): unmoved by the odd glitch that a loaded
+// sound server puts into a stream, where the mean spacing shifts.
+inline double SteadyToneFrequency(const std::vector<float>& samples, double rate) {
+  std::vector<double> periods;
+  double previous = -1;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0 && samples[i] >= 0) {
+      const double crossing =
+          static_cast<double>(i - 1) + samples[i - 1] / (samples[i - 1] - samples[i]);
+      if (previous >= 0) periods.push_back(crossing - previous);
+      previous = crossing;
+    }
+  }
+  if (periods.empty()) return 0;
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  return rate / periods[periods.size() / 2];
 }

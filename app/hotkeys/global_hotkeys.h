@@ -1,0 +1,22 @@
+// Alt+O, Alt+K and Alt+M: the output volume up and down and its mute, from
+// any program, acting on the output control group exactly as the user's own
+// move of its slider or click of its box would.
+#pragma once
+
+#include <cstdint>
+
+class CControlGroup;
+
+// Each id is the virtual-key code of its key.
+inline constexpr int kHotkeyVolumeUp = 'O';
+inline constexpr int kHotkeyVolumeDown = 'K';
+inline constexpr int kHotkeyMute = 'M';
+// In the volume slider's units, which run from 0 to its range.
+inline constexpr uint32_t kHotkeyVolumeStep = 4096;
+
+// on: registers M, K, then O; off: unregisters 77, 75 and 79. A combination
+// another program holds does nothing here.
+void RegisterGlobalHotkeys(bool on);
+// A press of hotkey `id`: steps the volume slider of column 0 or inverts its
+// mute box, and writes that to the mixer. Nothing without the group.
+void OnGlobalHotkey(int id, CControlGroup* outputGroup);
