@@ -371,7 +371,8 @@ class PlaybackUnderJitter : public ListenToServer, public ::testing::WithParamIn
 
 // Every datagram between client and server 5 ms late, give or take 3 ms (a
 // relay of ours: the kernel here may have no netem): past its first two
-// seconds the client plays without an underrun, reliable or best-effort.
+// seconds the client plays without an underrun, reliable or best-effort, at
+// a target with room for that jitter and for a test machine's load.
 TEST_P(PlaybackUnderJitter, PlaysWithoutUnderrunsPastTheStart) {
   ASSERT_TRUE(daemon_->SetDefaultSink("c"));
   StartServer();
@@ -379,8 +380,9 @@ TEST_P(PlaybackUnderJitter, PlaysWithoutUnderrunsPastTheStart) {
   ServerProcess relay(BuiltProgram("tests/support/udp_jitter_relay"),
                       {std::to_string(relayPort), std::to_string(port_), "5", "3"});
   ASSERT_TRUE(relay.WaitForOutput("Relaying")) << relay.Output();
-  std::vector<std::string> arguments{"-s", "127.0.0.1:" + std::to_string(relayPort), "-d", "play",
-                                     "-t", std::to_string(kPlaybackSeconds)};
+  std::vector<std::string> arguments{
+      "-s", "127.0.0.1:" + std::to_string(relayPort), "-d", "play", "-l", "40",
+      "-t", std::to_string(kPlaybackSeconds)};
   if (!GetParam()) arguments.push_back("-b");
   auto listener = StartListener(arguments);
   ASSERT_EQ(ExitCode(listener->Wait(20s)), 0) << listener->Output();
