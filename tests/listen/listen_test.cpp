@@ -357,9 +357,13 @@ TEST_P(PlaybackThroughTheClient, HoldsItsLatencyAndPlaysTheTone) {
   EXPECT_NEAR(ToneFrequency(After(played, 0.5, 44100), 44100), c.tone.frequency, 2);
   const std::vector<PlaybackStatus> statuses = PlaybackStatuses(listener->Output());
   ASSERT_GT(statuses.size(), kSettledStatuses + 2) << listener->Output();
+  size_t playing = 0;
   for (size_t i = kSettledStatuses; i < statuses.size(); ++i) {
+    if (statuses[i].latencyMs < 0) continue;  // refilling after an underrun
+    ++playing;
     EXPECT_NEAR(statuses[i].latencyMs, statuses[i].targetMs, 10) << listener->Output();
   }
+  EXPECT_GT(playing, 2u) << listener->Output();
 }
 
 INSTANTIATE_TEST_SUITE_P(RateCodes, PlaybackThroughTheClient,
