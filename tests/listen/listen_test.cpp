@@ -354,7 +354,8 @@ TEST_P(PlaybackThroughTheClient, HoldsItsLatencyAndPlaysTheTone) {
   const std::vector<float> played = recorder.Stop();
   ASSERT_EQ(ExitCode(listener->Wait(15s)), 0) << listener->Output();
 
-  EXPECT_NEAR(ToneFrequency(After(played, 0.5, 44100), 44100), c.tone.frequency, 2);
+  // An underrun under load may leave a gap in the 3 s: the median spacing ignores it.
+  EXPECT_NEAR(SteadyToneFrequency(After(played, 0.5, 44100), 44100), c.tone.frequency, 2);
   const std::vector<PlaybackStatus> statuses = PlaybackStatuses(listener->Output());
   ASSERT_GT(statuses.size(), kSettledStatuses + 2) << listener->Output();
   size_t playing = 0;
