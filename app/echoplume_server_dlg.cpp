@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QThread>
 #include <cstdio>
 #include <optional>
 
@@ -263,19 +264,36 @@ void CEchoplumeServerDlg::RefreshAddresses() {
   ControlById(this, kAddressHint)->setVisible(lineEnd != std::string::npos && lineEnd > 0);
 }
 
+// The streaming server calls this for every request it handles, on the
+// thread that streams, which must not wait for the window's thread. The
+// status is worked out here, in the order of the calls; the window's thread
+// shows the latest one, and at most one task is on its way to it.
 void CEchoplumeServerDlg::ShowConnectionStatus(int count, const char* text) {
-  std::optional<std::string> copy;
-  if (text) copy = text;
-  windowThread_.Call([this, count, copy = std::move(copy)] {
-    ApplyConnectionStatus(count, copy ? copy->c_str() : nullptr);
-  });
+  const bool onWindowThread = QThread::currentThread() == thread();
+  {
+    std::lock_guard lock(statusMutex_);
+    const bool onItsWay = pendingStatus_.has_value();
+    pendingStatus_ = connectionStatus_.Update(count, text);
+    if (onItsWay && !onWindowThread) return;
+  }
+  const auto show = [this] { ShowPendingStatus(); };
+  if (onWindowThread) {
+    windowThread_.Call(show);
+  } else {
+    windowThread_.Post(show);
+  }
 }
 
-void CEchoplumeServerDlg::ApplyConnectionStatus(int count, const char* text) {
-  const ConnectionStatusText::Status status = connectionStatus_.Update(count, text);
-  statusLine_->SetTextIfChanged(status.text.c_str());
-  statusLine_->SetStaticTextColor(status.color);
-  SetTrayIcon(status.connected ? resource::kIconConnected : resource::kIconDisconnected);
+void CEchoplumeServerDlg::ShowPendingStatus() {
+  std::optional<ConnectionStatusText::Status> status;
+  {
+    std::lock_guard lock(statusMutex_);
+    status.swap(pendingStatus_);
+  }
+  if (!status) return;  // an earlier task showed it
+  statusLine_->SetTextIfChanged(status->text.c_str());
+  statusLine_->SetStaticTextColor(status->color);
+  SetTrayIcon(status->connected ? resource::kIconConnected : resource::kIconDisconnected);
 }
 
 LevelMeter& CEchoplumeServerDlg::levelMeter() {

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "app/connection_status.h"
@@ -120,7 +122,7 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   void ToggleHotkeys();
   void ShowAboutBox();
   void RefreshAddresses();
-  void ApplyConnectionStatus(int count, const char* text);
+  void ShowPendingStatus();
   void ShowBox(const QString& caption, const QString& text);
   void EndDialog(int code);
 
@@ -142,7 +144,9 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   int dpi_ = 0;
   bool titlePending_ = true;
   int refreshCount_ = 0;
+  std::mutex statusMutex_;  // over the two below, from any thread
   ConnectionStatusText connectionStatus_;
+  std::optional<ConnectionStatusText::Status> pendingStatus_;  // not shown yet
   RecordCommand recordCommand_;
   std::unique_ptr<InputSelection> inputs_;  // once the controls exist
 };

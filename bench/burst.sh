@@ -2,9 +2,10 @@
 # The service step and the capture thread's call per buffer while one peer
 # sends 2000 small reliable packets at once, on loopback inside the private
 # network namespace (burst_bench.cpp says what is measured). Goal: both under
-# 5 ms in every burst, so that a 16 ms engine buffer never overruns.
+# 5 ms in every burst, so that a 16 ms engine buffer never overruns, with the
+# headless window and with the desktop program's (--window).
 #
-#   bench/burst.sh [BURSTS [GAP_SECONDS [PACKETS]]]    defaults 5, 3, 2000
+#   bench/burst.sh [--window] [BURSTS [GAP_SECONDS [PACKETS]]]    defaults 5, 3, 2000
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/deps.sh"

@@ -1,19 +1,23 @@
 // The service step and the capture step while one peer bursts:
 //
-//   burst_bench [BURSTS [GAP_SECONDS [PACKETS]]]      defaults 5, 3, 2000
+//   burst_bench [--window] [BURSTS [GAP_SECONDS [PACKETS]]]    defaults 5, 3, 2000
 //
 // A StreamServer on a real ENet host on loopback is fed at the pace of a
 // 48000 Hz capture (a read every 5 ms, the 1368- and 1936-byte buffers handed
 // over as they fill) and serves a PCM and an Opus client, both reliable; every
 // GAP_SECONDS a third peer sends PACKETS small reliable data requests at once
-// (22 bytes each). The server's diagnostics go to standard output, line by
-// line as echoplumed writes them (burst.sh sends them to a file); the figures
-// go to standard error:
+// (22 bytes each). Each request shows the status line: in echoplumed's
+// headless window, or with --window in the desktop program's main window (on
+// Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise), whose
+// thread runs its event loop meanwhile as in EchoplumeServer. The server's diagnostics go to
+// standard output, line by line as echoplumed writes them (burst.sh sends them to a file); the
+// figures go to standard error:
 //  - the service step (from enet_host_service's start to the end of its
 //    events) and the whole call per buffer, worst and 99th percentile, with
 //    no burst and in each burst's seconds;
 //  - how long each burst took to be handled;
 //  - each client's fewest packets in a second of a burst against its rate.
+#include <QApplication>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/echoplume_server_dlg.h"
 #include "app/headless_window.h"
 #include "bench/stream_clients.h"
 #include "stream/server_thread.h"
@@ -61,9 +66,10 @@ int TimedService(ENetHost* host, ENetEvent* event, enet_uint32 timeoutMs) {
   return enet_host_service(host, event, timeoutMs);
 }
 
-// The headless window, counting the burst's requests as the server applies them.
+// A window, counting the burst's requests as the server applies them.
 class BenchWindow final : public MainWindow {
  public:
+  explicit BenchWindow(MainWindow& window) : window_(window) {}
   void ShowConnectionStatus(int count, const char* text) override {
     if (text && strcmp(text, kBurstText) == 0) {
       ++burstRequests;
@@ -81,7 +87,7 @@ class BenchWindow final : public MainWindow {
   Clock::time_point lastBurstRequest;
 
  private:
-  HeadlessWindow window_;
+  MainWindow& window_;
 };
 
 // Wall-clock times, which include what the machine's other work takes from
@@ -192,16 +198,10 @@ void PrintTimes(const char* what, const Worst& w) {
           what, w.service.worst, w.service.p99, w.serviceCpu.worst, w.call.worst, w.call.p99,
           w.callCpu.worst);
 }
-}  // namespace
 
-int main(int argc, char** argv) {
-  setvbuf(stdout, nullptr, _IOLBF, 0);
-  const int bursts = argc > 1 ? atoi(argv[1]) : 5;
-  const auto gap = std::chrono::seconds(argc > 2 ? atoi(argv[2]) : 3);
-  const int packets = argc > 3 ? atoi(argv[3]) : 2000;
+int RunBursts(MainWindow& shown, int bursts, std::chrono::seconds gap, int packets) {
   if (enet_initialize() != 0) return 1;
-
-  static BenchWindow window;
+  static BenchWindow window(shown);
   StreamServer& server = TheStreamServer();
   server.mainWindow = &window;
   server.service = TimedService;
@@ -303,4 +303,35 @@ int main(int argc, char** argv) {
             names[i], quietRate, fewest);
   }
   return 0;
+}
+
+// The desktop program's window, shown, its thread in the event loop while
+// the bursts run on another.
+int RunBurstsInTheDesktopWindow(int argc, char** argv, int bursts, std::chrono::seconds gap,
+                                int packets) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  CEchoplumeServerDlg dialog(0, WorkerThreads{});
+  dialog.show();
+  int result = 1;
+  std::thread run([&] {
+    result = RunBursts(dialog, bursts, gap, packets);
+    QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+  });
+  app.exec();
+  run.join();
+  return result;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  const bool desktop = argc > 1 && strcmp(argv[1], "--window") == 0;
+  const int first = desktop ? 2 : 1;
+  const int bursts = argc > first ? atoi(argv[first]) : 5;
+  const auto gap = std::chrono::seconds(argc > first + 1 ? atoi(argv[first + 1]) : 3);
+  const int packets = argc > first + 2 ? atoi(argv[first + 2]) : 2000;
+  if (desktop) return RunBurstsInTheDesktopWindow(argc, argv, bursts, gap, packets);
+  static HeadlessWindow headless;
+  return RunBursts(headless, bursts, gap, packets);
 }

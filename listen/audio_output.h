@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class AudioOutput {
  public:
@@ -11,4 +12,6 @@ class AudioOutput {
   virtual int Write(const int16_t* samples, int frames, int rate) = 0;
   // Called about once a second.
   virtual void Tick() {}
+  // Fields for the status line, each led by two spaces; empty for none.
+  virtual std::string StatusText() { return {}; }
 };

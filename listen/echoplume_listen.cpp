@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   }
   int status = kExitFailed;
   if (options.outputPath.empty()) {
-    PulseOutput output(options.sink);
+    PulseOutput output(options.sink, options.latencyMs);
     status = RunListenSession(options, output, stopRequested);
   } else {
     WavOutput output(options.outputPath);

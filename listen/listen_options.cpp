@@ -27,6 +27,8 @@ const char kListenUsage[] =
     "  -o, --output FILE         write a WAV file instead of playing; after a rate\n"
     "                            change it goes on in a numbered file (out-2.wav, ...)\n"
     "  -d, --device SINK         play on this PulseAudio sink (default: the default sink)\n"
+    "  -l, --latency MS          playback latency to aim at, 5 to 500 ms (default 25);\n"
+    "                            raised by itself while the network is too uneven\n"
     "  -t, --time SECONDS        stop after SECONDS\n"
     "  -w, --wait SECONDS        how long discovery waits for an answer (default 3)\n"
     "  -R, --no-reconnect        exit when the connection drops\n"
@@ -74,19 +76,14 @@ std::string HostName() {
 
 ParseResult ParseListenOptions(int argc, char* const* argv, ListenOptions* options,
                                std::string* error) {
-  static const option kLong[] = {{"server", required_argument, nullptr, 's'},
-                                 {"port", required_argument, nullptr, 'p'},
-                                 {"rate", required_argument, nullptr, 'r'},
-                                 {"best-effort", no_argument, nullptr, 'b'},
-                                 {"single", no_argument, nullptr, '1'},
-                                 {"name", required_argument, nullptr, 'n'},
-                                 {"output", required_argument, nullptr, 'o'},
-                                 {"device", required_argument, nullptr, 'd'},
-                                 {"time", required_argument, nullptr, 't'},
-                                 {"wait", required_argument, nullptr, 'w'},
-                                 {"no-reconnect", no_argument, nullptr, 'R'},
-                                 {"help", no_argument, nullptr, 'h'},
-                                 {nullptr, 0, nullptr, 0}};
+  static const option kLong[] = {
+      {"server", required_argument, nullptr, 's'},  {"port", required_argument, nullptr, 'p'},
+      {"rate", required_argument, nullptr, 'r'},    {"best-effort", no_argument, nullptr, 'b'},
+      {"single", no_argument, nullptr, '1'},        {"name", required_argument, nullptr, 'n'},
+      {"output", required_argument, nullptr, 'o'},  {"device", required_argument, nullptr, 'd'},
+      {"latency", required_argument, nullptr, 'l'}, {"time", required_argument, nullptr, 't'},
+      {"wait", required_argument, nullptr, 'w'},    {"no-reconnect", no_argument, nullptr, 'R'},
+      {"help", no_argument, nullptr, 'h'},          {nullptr, 0, nullptr, 0}};
   *options = ListenOptions{};
   const std::optional<uint16_t> environmentPort = StreamPortFromEnvironment();
   options->port = environmentPort.value_or(kDefaultStreamPort);
@@ -101,7 +98,8 @@ ParseResult ParseListenOptions(int argc, char* const* argv, ListenOptions* optio
   std::vector<char*> arguments(argv, argv + argc);
   arguments.push_back(nullptr);
   for (;;) {
-    const int option = getopt_long(argc, arguments.data(), ":s:p:r:b1n:o:d:t:w:Rh", kLong, nullptr);
+    const int option =
+        getopt_long(argc, arguments.data(), ":s:p:r:b1n:o:d:l:t:w:Rh", kLong, nullptr);
     if (option == -1) break;
     const std::string value = optarg ? optarg : "";
     switch (option) {
@@ -139,6 +137,17 @@ ParseResult ParseListenOptions(int argc, char* const* argv, ListenOptions* optio
       case 'd':
         options->sink = value;
         break;
+      case 'l': {
+        char* end = nullptr;
+        const long ms = strtol(optarg, &end, 10);
+        if (end == optarg || *end || ms < kMinLatencyMs || ms > kMaxLatencyMs) {
+          *error = "invalid latency '" + value + "' (" + std::to_string(kMinLatencyMs) + " to " +
+                   std::to_string(kMaxLatencyMs) + " ms)";
+          return ParseResult::Error;
+        }
+        options->latencyMs = static_cast<int>(ms);
+        break;
+      }
       case 't':
       case 'w':
         if (!ParseSeconds(optarg, option == 't' ? &options->seconds : &options->discoveryWait)) {

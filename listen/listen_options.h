@@ -4,6 +4,11 @@
 #include <cstdint>
 #include <string>
 
+// Playback latency, ms: what a clean run on a LAN needs, and the range -l takes.
+inline constexpr int kDefaultLatencyMs = 25;
+inline constexpr int kMinLatencyMs = 5;
+inline constexpr int kMaxLatencyMs = 500;
+
 struct ListenOptions {
   std::string host;   // empty: find the server by discovery
   uint16_t port = 0;  // stream port
@@ -11,11 +16,12 @@ struct ListenOptions {
   uint32_t rateCode = 2;
   bool reliable = true;
   bool multiClient = true;
-  std::string description;   // shown by the server; the host name by default
-  std::string outputPath;    // a WAV file; empty: play on the sound server
-  std::string sink;          // the sound server's sink; empty: the default
-  double seconds = 0;        // run time limit; 0: until a signal
-  double discoveryWait = 3;  // seconds
+  std::string description;            // shown by the server; the host name by default
+  std::string outputPath;             // a WAV file; empty: play on the sound server
+  std::string sink;                   // the sound server's sink; empty: the default
+  int latencyMs = kDefaultLatencyMs;  // the playback latency aimed at
+  double seconds = 0;                 // run time limit; 0: until a signal
+  double discoveryWait = 3;           // seconds
   bool reconnect = true;
 };
 

@@ -212,11 +212,12 @@ bool Session::Take(const ENetPacket* packet) {
 
 void Session::PrintStatus() {
   const std::string rate = counters_.rate ? std::to_string(counters_.rate) + " Hz" : "- Hz";
-  printf("%s  %s  rate code %u  packets %llu  gaps %llu  malformed %llu  peak %s dBFS\n",
+  printf("%s  %s  rate code %u  packets %llu  gaps %llu  malformed %llu  peak %s dBFS%s\n",
          serverText_.c_str(), rate.c_str(), counters_.rateCode,
          static_cast<unsigned long long>(counters_.packets),
          static_cast<unsigned long long>(sequence_.gaps()),
-         static_cast<unsigned long long>(counters_.malformed), PeakText(counters_.peak).c_str());
+         static_cast<unsigned long long>(counters_.malformed), PeakText(counters_.peak).c_str(),
+         output_.StatusText().c_str());
   counters_.peak = 0;
   output_.Tick();
 }

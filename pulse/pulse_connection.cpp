@@ -5,7 +5,7 @@ PulseResult PulseConnection::Get(std::shared_ptr<PulseCore>* core) {
   bool connected = false;
   if (core_) {
     PulseCore::Lock loopLock(*core_);
-    connected = core_->Connected();
+    connected = core_->Connected() && !core_->Outdated();
   }
   if (!connected) {
     core_.reset();

@@ -1,5 +1,5 @@
 // The connection a platform layer keeps to the sound server: made on first
-// use, and again on the first use after it was lost.
+// use, and again on the first use after it was lost or became outdated.
 #pragma once
 
 #include <chrono>

@@ -1,6 +1,7 @@
 #include "pulse/pulse_core.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "pulse/pulse_transport.h"
 #include "ui/diagnostics.h"
@@ -41,12 +42,29 @@ void OnDeviceInfo(pa_context* /*context*/, const Info* info, int eol, void* data
 struct DefaultsQuery {
   std::string sink;
   std::string source;
+  bool placeholder = false;
 };
+
+// PipeWire's PulseAudio service names its placeholder for the default when
+// this connection's view of the devices holds none; it can stay so after the
+// devices are back, while a new connection sees them.
+bool IsPlaceholder(const char* name) {
+  return strcmp(name, "@DEFAULT_SINK@") == 0 || strcmp(name, "@DEFAULT_SOURCE@") == 0;
+}
+
+// The default's name, "" for none (a placeholder included).
+std::string DefaultName(const char* name, bool* placeholder) {
+  if (!name) return "";
+  if (!IsPlaceholder(name)) return name;
+  *placeholder = true;
+  return "";
+}
 
 void OnDefaults(pa_context* /*context*/, const pa_server_info* info, void* data) {
   auto* query = static_cast<DefaultsQuery*>(data);
-  query->sink = info && info->default_sink_name ? info->default_sink_name : "";
-  query->source = info && info->default_source_name ? info->default_source_name : "";
+  if (!info) return;
+  query->sink = DefaultName(info->default_sink_name, &query->placeholder);
+  query->source = DefaultName(info->default_source_name, &query->placeholder);
 }
 
 }  // namespace
@@ -202,6 +220,7 @@ PulseResult PulseCore::QueryDefaults(std::string* sink, std::string* source) {
       return PulseResult::kNoServer;
     }
   }
+  if (query.placeholder) outdated_ = true;
   if (sink) *sink = std::move(query.sink);
   if (source) *source = std::move(query.source);
   return PulseResult::kOk;
@@ -277,8 +296,10 @@ std::vector<DeviceWatcher*> PulseCore::WatchersOf(DeviceKind kind, uint32_t inde
 void PulseCore::OnServerInfo(pa_context* /*context*/, const pa_server_info* info, void* self) {
   if (!info) return;
   auto* core = static_cast<PulseCore*>(self);
-  const std::string sink = info->default_sink_name ? info->default_sink_name : "";
-  const std::string source = info->default_source_name ? info->default_source_name : "";
+  bool placeholder = false;
+  const std::string sink = DefaultName(info->default_sink_name, &placeholder);
+  const std::string source = DefaultName(info->default_source_name, &placeholder);
+  if (placeholder) core->outdated_ = true;
   if (sink != core->defaultSink_) {
     core->defaultSink_ = sink;
     core->DefaultChanged(DeviceKind::kSink, sink);

@@ -6,6 +6,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -66,6 +67,10 @@ class PulseCore {
   void Signal() { pa_threaded_mainloop_signal(loop_, 0); }
 
   bool Connected() const;
+  // True once the server answered a default with a placeholder: this
+  // connection may no longer see every device, and the next use should make
+  // a new one.
+  bool Outdated() const { return outdated_; }
   pa_context* Context() const { return context_; }
 
   // Without the lock: fresh answers from the server. A device that does not
@@ -102,6 +107,7 @@ class PulseCore {
   const std::shared_ptr<ServerEvents> events_;
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
+  std::atomic<bool> outdated_{false};
   // Guarded by the loop lock.
   std::string defaultSink_;
   std::string defaultSource_;

@@ -39,6 +39,8 @@ class MainWindow {
  public:
   // count: connected clients. text: a client description, "" (a client
   // connected, forget the last description) or nullptr (keep showing it).
+  // The streaming server calls it for each request: it must not wait for a
+  // window's thread.
   virtual void ShowConnectionStatus(int count, const char* text) = 0;
   virtual LevelMeter& levelMeter() = 0;
   virtual ColorStatic& sampleRateLabel() = 0;

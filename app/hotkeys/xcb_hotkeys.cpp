@@ -138,7 +138,8 @@ bool XcbHotkeyPlatform::nativeEventFilter(const QByteArray& eventType, void* mes
 
 void InstallDesktopHotkeys() {
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  if (x11 && !InWaylandSession()) {
+  // Qt's offscreen platform answers as X11 too, with no connection to a server.
+  if (x11 && x11->connection() && !InWaylandSession()) {
     // Never destroyed: the grabs last as long as the program, and go with it.
     static auto* platform = new XcbHotkeyPlatform(x11->connection());
     SetHotkeyPlatform(platform);

@@ -293,10 +293,30 @@ TEST_F(DesktopWindow, StatusLineFollowsTheClients) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.shown.left(60).toStdString());
     ASSERT_TRUE(OnWorker([&] { window->ShowConnectionStatus(step.count, step.text); }));
+    QCoreApplication::processEvents();  // the task the call left for the window's thread
     EXPECT_EQ(StatusText(*window), step.shown);
     EXPECT_EQ(StatusColor(*window), step.connected ? QColor(0, 160, 0) : QColor(255, 64, 0));
   }
   EXPECT_EQ(Control<QLabel>(*window, kStatus)->textFormat(), Qt::PlainText);
+}
+
+// The streaming server's thread calls the status for every request it
+// handles: a flood of them returns while the window's thread is busy, and
+// the window then shows what the whole sequence gives, remembered
+// description included.
+TEST_F(DesktopWindow, StatusCallsDoNotWaitForTheWindowAndEndInTheLatestState) {
+  auto window = OpenWindow();
+  auto worker = std::async(std::launch::async, [&] {
+    window->ShowConnectionStatus(1, "phone-1");
+    for (int i = 0; i < 2000; ++i) window->ShowConnectionStatus(2, nullptr);
+  });
+  if (worker.wait_for(5s) != std::future_status::ready) {
+    window->windowThread().Close();  // lets the worker go
+    FAIL() << "the worker waited for the window's thread";
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(StatusText(*window), " Connected to phone-1 (2)");
+  EXPECT_EQ(StatusColor(*window), QColor(0, 160, 0));
 }
 
 TEST_F(DesktopWindow, AWorkersBoxWaitsForTheUser) {
@@ -331,12 +351,16 @@ TEST_F(DesktopWindow, WorkerLabelCallsReachTheWindowsThread) {
   EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(112, 112, 176));
 }
 
-// A worker waiting on the window is let go when the window closes, and later
-// calls return at once without touching it, even when nothing handles events.
+// A worker waiting on the window is let go when the window closes, what it
+// left for the window is dropped, and later calls return at once without
+// touching it, even when nothing handles events.
 TEST_F(DesktopWindow, CallsAfterTheWindowClosedDoNothing) {
   auto window = OpenWindow();
   window->show();
-  auto waiting = std::async(std::launch::async, [&] { window->ShowConnectionStatus(1, "early"); });
+  auto waiting = std::async(std::launch::async, [&] {
+    window->ShowConnectionStatus(1, "early");
+    window->sampleRateLabel().SetTextIfChanged(" 48.0 kHz");
+  });
   ASSERT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
   window->OnCancel();
   EXPECT_EQ(waiting.wait_for(2s), std::future_status::ready);

@@ -84,6 +84,7 @@ class VersionServer {
     return count;
   }
   std::string Output() const { return process_.Output(); }
+  bool WaitForOutput(const std::string& text) { return process_.WaitForOutput(text); }
 
  private:
   static std::string Created(const fs::path& folder) {
@@ -198,7 +199,8 @@ TEST_F(VersionCheck, ThePublishedFirstLineDecides) {
       EXPECT_EQ(stored, c.told);
     }
   }
-  EXPECT_NE(server_->Output().find("endless body ended"), std::string::npos);
+  // The server notices the client has gone a little after the client gave up.
+  EXPECT_TRUE(server_->WaitForOutput("endless body ended")) << server_->Output();
 }
 
 // Eight hours by the clock between checks; the time is kept even when the fetch fails.

@@ -1,6 +1,7 @@
 // The headless server as a user runs it: echoplumed in its own process on a
 // private PulseAudio daemon, real ENet clients on loopback, and an
-// independent decoder (libopus) for what arrives.
+// independent decoder (libopus) for what arrives. The burst test runs the
+// desktop program EchoplumeServer too, on Qt's offscreen platform.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <opus/opus.h>
@@ -79,14 +80,14 @@ class Echoplumed : public ::testing::Test {
     std::filesystem::remove_all(config_);
   }
 
-  // launcher: a program and its arguments that run echoplumed (prlimit ...).
+  // launcher: a program and its arguments that run the server (prlimit ...).
   void StartServer(const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment = {},
                    std::vector<std::string> launcher = {}) {
     std::vector<std::string> env{"ECHOPLUME_SERVER_PORT=" + std::to_string(port_),
                                  "XDG_CONFIG_HOME=" + config_.string()};
     env.insert(env.end(), environment.begin(), environment.end());
-    launcher.push_back(BuiltProgram("app/echoplumed"));
+    launcher.push_back(BuiltProgram(program_));
     const std::string program = launcher.front();
     launcher.erase(launcher.begin());
     launcher.insert(launcher.end(), arguments.begin(), arguments.end());
@@ -166,6 +167,7 @@ class Echoplumed : public ::testing::Test {
   std::unique_ptr<PulseDaemon> daemon_;
   std::filesystem::path config_;
   uint16_t port_ = 0;
+  std::string program_ = "app/echoplumed";  // built next to the tests
   std::unique_ptr<ServerProcess> server_;
   std::vector<std::unique_ptr<ServerProcess>> tones_;
 };
@@ -553,11 +555,26 @@ std::vector<std::vector<int>> PacketsPerSecond(const std::vector<TestClient*>& l
   }
 }
 
+struct ProgramCase {
+  const char* name;
+  const char* program;  // built next to the tests
+  std::vector<std::string> environment;
+};
+
+class BurstFromOnePeer : public Echoplumed, public ::testing::WithParamInterface<ProgramCase> {};
+
 // 2000 small reliable packets at once from one peer (44 KB of requests) are
 // all handled within the first second, while two streaming clients keep
-// their packet rate and their connection.
-TEST_F(Echoplumed, BurstFromOnePeerLeavesTheOtherClientsTheirAudio) {
-  StartServer({});
+// their packet rate and their connection. Each request shows the status
+// line: the desktop program's window must not hold up the streaming.
+TEST_P(BurstFromOnePeer, LeavesTheOtherClientsTheirAudio) {
+  program_ = GetParam().program;
+  std::vector<std::string> environment = GetParam().environment;
+  const std::filesystem::path runtime = config_ / "runtime";  // the single instance's lock
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+  StartServer({}, environment);
   auto pcm = Subscribe(StreamFlagReliable);
   auto opus = Subscribe(StreamFlagReliable | 2u << kRateCodeShift);
   auto burst = ConnectClient();
@@ -583,6 +600,12 @@ TEST_F(Echoplumed, BurstFromOnePeerLeavesTheOtherClientsTheirAudio) {
     EXPECT_FALSE(listeners[i]->disconnected()) << "client " << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, BurstFromOnePeer,
+    ::testing::Values(ProgramCase{"Headless", "app/echoplumed", {}},
+                      ProgramCase{"Desktop", "app/EchoplumeServer", {"QT_QPA_PLATFORM=offscreen"}}),
+    [](const auto& info) { return info.param.name; });
 
 // The seconds of stereo 16-bit audio at 44100 Hz that a reader gets from a file.
 double SecondsBySox(const std::string& path) {

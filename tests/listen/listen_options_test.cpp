@@ -30,13 +30,14 @@ TEST(ListenOptions, DefaultsFindTheServerAndAskForCode2Reliably) {
   EXPECT_FALSE(options.description.empty());  // the host name
   EXPECT_TRUE(options.outputPath.empty());
   EXPECT_EQ(options.seconds, 0);
+  EXPECT_EQ(options.latencyMs, kDefaultLatencyMs);
 }
 
 TEST(ListenOptions, EveryOptionLandsInItsField) {
   unsetenv("ECHOPLUME_SERVER_PORT");
   ListenOptions options;
   ASSERT_EQ(Parse({"-s", "10.0.0.5:6000", "-r", "0", "-b", "-1", "-n", "kitchen", "-o", "x.wav",
-                   "-d", "hdmi", "-t", "2.5", "-w", "1", "-R"},
+                   "-d", "hdmi", "-l", "45", "-t", "2.5", "-w", "1", "-R"},
                   &options),
             ParseResult::Run);
   EXPECT_EQ(options.host, "10.0.0.5");
@@ -47,6 +48,7 @@ TEST(ListenOptions, EveryOptionLandsInItsField) {
   EXPECT_EQ(options.description, "kitchen");
   EXPECT_EQ(options.outputPath, "x.wav");
   EXPECT_EQ(options.sink, "hdmi");
+  EXPECT_EQ(options.latencyMs, 45);
   EXPECT_EQ(options.seconds, 2.5);
   EXPECT_EQ(options.discoveryWait, 1);
   EXPECT_FALSE(options.reconnect);
@@ -74,9 +76,9 @@ TEST(ListenOptions, HelpAndErrors) {
   EXPECT_EQ(Parse({"-h"}, &options), ParseResult::Help);
   EXPECT_EQ(Parse({"--help"}, &options), ParseResult::Help);
   const std::vector<std::vector<const char*>> bad = {
-      {"-r", "6"}, {"-r", "x"},  {"-p", "0"},  {"-p", "70000"},
-      {"-t", "0"}, {"-t", "-1"}, {"-s", ":5"}, {"-s", "box:"},
-      {"-x"},      {"-o"},       {"extra"},    {"--no-such-option"}};
+      {"-r", "6"},  {"-r", "x"},          {"-p", "0"},    {"-p", "70000"}, {"-t", "0"},
+      {"-t", "-1"}, {"-s", ":5"},         {"-s", "box:"}, {"-x"},          {"-o"},
+      {"extra"},    {"--no-such-option"}, {"-l", "4"},    {"-l", "501"},   {"-l", "2x"}};
   for (const auto& arguments : bad) {
     std::string error;
     EXPECT_EQ(Parse(arguments, &options, &error), ParseResult::Error) << arguments[0];

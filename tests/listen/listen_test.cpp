@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -216,7 +219,10 @@ TEST_F(ListenToServer, FollowsARateChangeInTheWavAndInPlayback) {
   ASSERT_TRUE(WaitForAudio(Output("out-2.wav"), kTones[1].rate, 1.2)) << recorder->Output();
   std::string inputs;
   daemon_->Pactl({"list", "sink-inputs"}, &inputs);
-  EXPECT_NE(inputs.find("s16le 2ch 48000Hz"), std::string::npos) << inputs;
+  // The playback rate follows the server's clock, a little off 48000 Hz.
+  std::smatch playing;
+  ASSERT_TRUE(std::regex_search(inputs, playing, std::regex("s16le 2ch (\\d+)Hz"))) << inputs;
+  EXPECT_NEAR(std::stoi(playing[1]), 48000, 480) << inputs;
   ASSERT_EQ(ExitCode(recorder->Signal(SIGINT)), 0) << recorder->Output();
   ASSERT_EQ(ExitCode(player->Signal(SIGTERM)), 0) << player->Output();
   ExpectTone(Output("out.wav"), kTones[0], 1);
@@ -287,6 +293,112 @@ INSTANTIATE_TEST_SUITE_P(Clients, Replaced,
                          ::testing::Values(ReplacedCase{"ByTheEleventhClient", {}, 10},
                                            ReplacedCase{"WithoutMultiClient", {"-1"}, 1}),
                          [](const auto& info) { return info.param.name; });
+
+// What the client said about its playback, a status line a second.
+struct PlaybackStatus {
+  int latencyMs;  // -1 while nothing plays
+  int targetMs;
+  int underruns;
+};
+
+std::vector<PlaybackStatus> PlaybackStatuses(const std::string& log) {
+  static const std::regex kStatus("latency (-|\\d+) ms  target (\\d+) ms  underruns (\\d+)");
+  std::vector<PlaybackStatus> statuses;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), kStatus);
+       it != std::sregex_iterator(); ++it) {
+    const std::smatch& m = *it;
+    statuses.push_back({m[1] == "-" ? -1 : std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3])});
+  }
+  return statuses;
+}
+
+// The monitor of a sink, recorded by parec as mono float samples at `rate`.
+class MonitorRecorder {
+ public:
+  MonitorRecorder(const std::string& sink, int rate)
+      : parec_("/usr/bin/parec", {"-d", sink + ".monitor", "--raw", "--format=float32le",
+                                  "--channels=1", "--rate=" + std::to_string(rate)}) {}
+  std::vector<float> Stop() {
+    parec_.Signal(SIGTERM);
+    const std::string bytes = parec_.Output();
+    std::vector<float> samples(bytes.size() / sizeof(float));
+    memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    return samples;
+  }
+
+ private:
+  ServerProcess parec_;
+};
+
+constexpr int kPlaybackSeconds = 8;
+// Playback has settled this many status lines (seconds) after it started.
+constexpr size_t kSettledStatuses = 2;
+
+class PlaybackThroughTheClient : public ListenToServer,
+                                 public ::testing::WithParamInterface<StreamCase> {};
+
+// Playing on a sink of its own, the client holds the latency it reports at
+// its target, and the tone comes out of that sink at its frequency.
+TEST_P(PlaybackThroughTheClient, HoldsItsLatencyAndPlaysTheTone) {
+  const StreamCase& c = GetParam();
+  ASSERT_TRUE(daemon_->SetDefaultSink(c.tone.sink));
+  StartServer();
+  std::vector<std::string> arguments{"-s", Server(), "-r", std::to_string(c.rateCode),
+                                     "-d", "play",   "-t", std::to_string(kPlaybackSeconds)};
+  if (!c.reliable) arguments.push_back("-b");
+  auto listener = StartListener(arguments);
+  ASSERT_TRUE(listener->WaitForOutput("Playing at")) << listener->Output();
+  std::this_thread::sleep_for(2s);
+  MonitorRecorder recorder("play", 44100);
+  std::this_thread::sleep_for(3s);
+  const std::vector<float> played = recorder.Stop();
+  ASSERT_EQ(ExitCode(listener->Wait(15s)), 0) << listener->Output();
+
+  // An underrun under load may leave a gap in the 3 s: the median spacing ignores it.
+  EXPECT_NEAR(SteadyToneFrequency(After(played, 0.5, 44100), 44100), c.tone.frequency, 2);
+  const std::vector<PlaybackStatus> statuses = PlaybackStatuses(listener->Output());
+  ASSERT_GT(statuses.size(), kSettledStatuses + 2) << listener->Output();
+  size_t playing = 0;
+  for (size_t i = kSettledStatuses; i < statuses.size(); ++i) {
+    if (statuses[i].latencyMs < 0) continue;  // refilling after an underrun
+    ++playing;
+    EXPECT_NEAR(statuses[i].latencyMs, statuses[i].targetMs, 10) << listener->Output();
+  }
+  EXPECT_GT(playing, 2u) << listener->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(RateCodes, PlaybackThroughTheClient,
+                         ::testing::Values(StreamCase{"Pcm44k", kTones[0], 0, true},
+                                           StreamCase{"Opus48k", kTones[1], 2, true}),
+                         [](const auto& info) { return info.param.name; });
+
+class PlaybackUnderJitter : public ListenToServer, public ::testing::WithParamInterface<bool> {};
+
+// Every datagram between client and server 5 ms late, give or take 3 ms (a
+// relay of ours: the kernel here may have no netem): past its first two
+// seconds the client plays without an underrun, reliable or best-effort, at
+// a target with room for that jitter and for a test machine's load.
+TEST_P(PlaybackUnderJitter, PlaysWithoutUnderrunsPastTheStart) {
+  ASSERT_TRUE(daemon_->SetDefaultSink("c"));
+  StartServer();
+  const auto relayPort = static_cast<uint16_t>(port_ - 10000);
+  ServerProcess relay(BuiltProgram("tests/support/udp_jitter_relay"),
+                      {std::to_string(relayPort), std::to_string(port_), "5", "3"});
+  ASSERT_TRUE(relay.WaitForOutput("Relaying")) << relay.Output();
+  std::vector<std::string> arguments{
+      "-s", "127.0.0.1:" + std::to_string(relayPort), "-d", "play", "-l", "40",
+      "-t", std::to_string(kPlaybackSeconds)};
+  if (!GetParam()) arguments.push_back("-b");
+  auto listener = StartListener(arguments);
+  ASSERT_EQ(ExitCode(listener->Wait(20s)), 0) << listener->Output();
+  const std::vector<PlaybackStatus> statuses = PlaybackStatuses(listener->Output());
+  ASSERT_GT(statuses.size(), kSettledStatuses + 2) << listener->Output();
+  EXPECT_EQ(statuses.back().underruns, statuses[kSettledStatuses].underruns) << listener->Output();
+  EXPECT_GT(statuses.back().latencyMs, 0) << listener->Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, PlaybackUnderJitter, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Reliable" : "BestEffort"; });
 
 // Not reaching a server on the first try ends the run, reconnecting or not.
 TEST_F(Listen, AServerThatIsNotThereIsAnError) {

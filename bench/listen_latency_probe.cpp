@@ -1,0 +1,67 @@
+// The latency from a sink echoplumed captures to the sink echoplume-listen
+// plays on, as a listener would hear it:
+//
+//   listen_latency_probe SERVER_SINK CLIENT_SINK RATE SECONDS TAP_MS
+//
+// Plays clicks for SECONDS into SERVER_SINK (float32 stereo at RATE) and
+// records the monitors of both sinks in fragments of TAP_MS; each click's
+// onset at CLIENT_SINK's monitor less its onset at SERVER_SINK's is the
+// latency end to end. Prints a RESULT line for the whole run and, for runs
+// longer than a minute, one for the clicks of its last minute.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/click_rig.h"
+#include "bench/stream_clients.h"
+
+namespace {
+constexpr double kWarmUpMs = 1500;
+constexpr double kTailMs = 1000;
+constexpr double kWindowMs = 60000;
+constexpr double kClickSpacingMs = kIntervalMs + kJitterMs / 2.0;
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    fprintf(stderr, "usage: listen_latency_probe SERVER_SINK CLIENT_SINK RATE SECONDS TAP_MS\n");
+    return 2;
+  }
+  const std::string serverSink = argv[1];
+  const std::string clientSink = argv[2];
+  const double rate = atof(argv[3]);
+  const double seconds = atof(argv[4]);
+  const auto tapMs = static_cast<uint32_t>(atoi(argv[5]));
+
+  ClickRig rig(rate, static_cast<int>(seconds * 1000 / kClickSpacingMs));
+  if (!rig.Open(serverSink.c_str(), {serverSink + ".monitor", clientSink + ".monitor"}, tapMs)) {
+    fprintf(stderr, "listen_latency_probe: cannot play into %s or record the monitors\n",
+            serverSink.c_str());
+    return 1;
+  }
+  const double start = MonotonicMs();
+  while (!rig.TapsRunning() || MonotonicMs() - start < kWarmUpMs) {
+    if (MonotonicMs() - start > 10 * kWarmUpMs) {
+      fprintf(stderr, "listen_latency_probe: the monitors send nothing\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  rig.Arm();
+  while (!rig.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double end = MonotonicMs();
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kTailMs)));
+
+  const std::vector<double> reference = rig.Onsets(0);
+  const std::vector<double> heard = rig.Onsets(1);
+  printf("RESULT window=all %s\n", SummaryFields(MatchOnsets(reference, heard), reference).c_str());
+  if (end - start > kWindowMs + kWarmUpMs) {
+    const double from = end - kWindowMs;
+    printf("RESULT window=last60 %s\n",
+           SummaryFields(MatchOnsets(reference, heard, from), reference, from).c_str());
+  }
+  return 0;
+}
