@@ -40,7 +40,8 @@ std::vector<std::string> ClientConfigFiles(const ClientConfigPlaces& places);
 // that fails would end libpulse's reading of the whole configuration.
 std::string SocketTransportConfig(const std::vector<std::string>& files);
 
-// Once per process, before its first PulseAudio context: writes the
+// Once per process, before its first PulseAudio context and best before any
+// other thread starts (it sets an environment variable): writes the
 // configuration into a memory file and points PULSE_CLIENTCONFIG at it. The
 // file stays open for the life of the process and is inherited, so programs
 // this one starts read the same configuration.
