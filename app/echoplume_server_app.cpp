@@ -25,6 +25,7 @@
 #include "capture/pulse/pulse_platform.h"
 #include "mixer/mixer_platform.h"
 #include "mixer/pulse/pulse_mixer.h"
+#include "pulse/pulse_transport.h"
 #include "record/record_thread.h"
 #include "stream/discovery.h"
 #include "stream/server_thread.h"
@@ -100,6 +101,8 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
   }
   port = command.port;
 
+  // Before Qt starts its threads: this sets an environment variable.
+  UseSocketTransport();
   PrepareQtEnvironment();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("EchoplumeServer"));

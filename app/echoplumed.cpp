@@ -20,6 +20,7 @@
 #include "capture/pulse/pulse_platform.h"
 #include "mixer/mixer_platform.h"
 #include "mixer/pulse/pulse_mixer.h"
+#include "pulse/pulse_transport.h"
 #include "record/record_command.h"
 #include "record/record_thread.h"
 #include "settings/settings.h"
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const sigset_t stopSignals = BlockStopSignals();
+  // Before any thread starts: this sets an environment variable.
+  UseSocketTransport();
 
   Settings::loadSettings();
   static PulsePlatform platform;

@@ -88,11 +88,29 @@ bench_wait_for() {
 # echoplumed on port 59010 with settings of its own, streaming the default
 # sink; returns once its capture has opened. Its process id in $spawned.
 # ECHOPLUMED names another build of the program (for before and after figures).
+# ECHOPLUMED_WRAPPER is a command that runs it (such as "heaptrack -o FILE");
+# $spawned is then echoplumed's own process, not the wrapper's.
 bench_start_echoplumed() {
   mkdir -p "$bench_dir/config"
+  local program=${ECHOPLUMED:-$build/app/echoplumed} wrapper=()
+  read -ra wrapper <<<"${ECHOPLUMED_WRAPPER:-}"
   bench_spawn echoplumed env ECHOPLUME_SERVER_PORT=59010 XDG_CONFIG_HOME="$bench_dir/config" \
-    "${ECHOPLUMED:-$build/app/echoplumed}" "$@"
-  bench_wait_for "$bench_dir/echoplumed.log" "Mix format:"
+    "${wrapper[@]}" "$program" "$@"
+  bench_wait_for "$bench_dir/echoplumed.log" "Mix format:" 30
+  [ "${#wrapper[@]}" -eq 0 ] || spawned=$(descendant_running "$spawned" "$program")
+}
+
+# descendant_running PID PROGRAM: the process under PID that runs PROGRAM.
+descendant_running() {
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
+    if [ "$(readlink -f "/proc/$child/exe")" = "$(readlink -f "$2")" ]; then
+      echo "$child"
+      return 0
+    fi
+    descendant_running "$child" "$2" && return 0
+  done
+  return 1
 }
 
 # configured_latency sinks|sources NAME: the latency the daemon runs NAME at

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "pulse/pulse_transport.h"
 #include "ui/diagnostics.h"
 
 namespace {
@@ -85,6 +86,7 @@ PulseResult PulseCore::Start() {
   loop_ = pa_threaded_mainloop_new();
   if (!loop_) return PulseResult::kOutOfMemory;
   pa_threaded_mainloop_set_name(loop_, "pulse-loop");
+  UseSocketTransport();
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Echoplume Server");
   if (!context_) return PulseResult::kOutOfMemory;
   pa_context_set_state_callback(context_, OnContextState, this);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -445,6 +446,31 @@ TEST_F(Echoplumed, NoSilenceEnvironmentSkipsPlaySilence) {
   std::string inputs;
   daemon_->Pactl({"list", "short", "sink-inputs"}, &inputs);
   EXPECT_EQ(Count(inputs, "\n"), std::size(kTones)) << inputs;
+}
+
+// Shared memory would leave every page of the sound server's pools that ever
+// carried audio resident in echoplumed, which then grows for as long as it
+// runs. The user's client configuration still applies on top: one that asks
+// for shared memory gets it.
+TEST_F(Echoplumed, TakesAudioOverTheSocketUnlessTheClientConfigurationAsksForSharedMemory) {
+  for (const bool askedFor : {false, true}) {
+    SCOPED_TRACE(askedFor ? "enable-shm = yes" : "no client configuration");
+    std::vector<std::string> environment;
+    if (askedFor) {
+      const std::string path = (config_ / "client.conf").string();
+      std::ofstream(path) << "enable-shm = yes\n";
+      environment.push_back("PULSE_CLIENTCONFIG=" + path);
+    }
+    StartServer({}, environment);
+    auto client = Subscribe(StreamFlagReliable);
+    ASSERT_FALSE(Listen(*client, 500ms, 1000ms).flags.empty()) << server_->Output();
+    std::ifstream maps("/proc/" + std::to_string(server_->pid()) + "/maps");
+    const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+    const bool shared = mapped.find("memfd:pulseaudio") != std::string::npos ||
+                        mapped.find("pulse-shm-") != std::string::npos;
+    EXPECT_EQ(shared, askedFor) << mapped;
+    server_.reset();
+  }
 }
 
 TEST_F(Echoplumed, AnswersDiscoveryAndStopsCleanlyOnSignals) {
