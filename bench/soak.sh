@@ -75,6 +75,9 @@ for ((tick = 0; ; tick += sample_every)); do
   fi
   sample "$tick"
   [ "$tick" -ge "$warmup" ] && [ ! -e "$out/smaps.warm-up" ] && cp "/proc/$server/smaps" "$out/smaps.warm-up"
+  # The last sample's mappings, taken while the clients still run: once they
+  # have gone, the server's queues for them hold memory until their peers time out.
+  cp "/proc/$server/smaps" "$out/smaps.end"
   if [ "$tick" -ge "$next_switch" ]; then
     switches=$((switches + 1))
     pactl set-default-sink "${sinks[$((switches % 2))]}"
@@ -88,7 +91,6 @@ done
 status=0
 wait "$clients" || status=$?
 record_stop=$EPOCHREALTIME
-cp "/proc/$server/smaps" "$out/smaps.end"
 bench_stop "$server"
 load=$(uptime | sed 's/.*average: //')
 grep -q "Recording finished" "$bench_dir/echoplumed.log" || echo "the recording was not finished"
