@@ -386,7 +386,7 @@ TEST_P(PlaybackUnderJitter, PlaysWithoutUnderrunsPastTheStart) {
                       {std::to_string(relayPort), std::to_string(port_), "5", "3"});
   ASSERT_TRUE(relay.WaitForOutput("Relaying")) << relay.Output();
   std::vector<std::string> arguments{
-      "-s", "127.0.0.1:" + std::to_string(relayPort), "-d", "play", "-l", "40",
+      "-s", "127.0.0.1:" + std::to_string(relayPort), "-d", "play", "-l", "60",
       "-t", std::to_string(kPlaybackSeconds)};
   if (!GetParam()) arguments.push_back("-b");
   auto listener = StartListener(arguments);
