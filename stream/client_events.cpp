@@ -52,9 +52,9 @@ int StreamServer::HandleQueuedEvents() {
 // One peer's burst queues thousands of events at once; handling one per
 // buffer would starve every other client for seconds, so the step goes on
 // through the events already queued, up to a bound that keeps it short.
-int StreamServer::ServiceHost() {
+int StreamServer::ServiceHost(enet_uint32 waitMs) {
   ENetEvent event;
-  int result = service(serverHost, &event, 1);
+  int result = service(serverHost, &event, waitMs);
   if (result > 0) {
     if (!HandleEvent(event)) result = 0;
     const int queued = HandleQueuedEvents();

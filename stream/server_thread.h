@@ -1,6 +1,7 @@
 // The server network thread: sets up the encoders and the ENet host, then
-// keeps the chosen audio input open. Once an input is open, the capture
-// thread drives all streaming through ProcessAudioBuffer.
+// keeps the chosen audio input open. While an input is open, the capture
+// thread drives all streaming through ProcessAudioBuffer; while none is,
+// this thread services the host, so clients are answered all the same.
 #pragma once
 
 #include <opus/opus.h>
@@ -52,6 +53,10 @@ class InputLoop {
       : window_(window), input_(input), is48kHz_(is48kHz) {}
   // devicesChanged: the audio platform reported device news since the last step.
   void Step(bool devicesChanged = false);
+  // True from an open that succeeded until the capture is stopped or has
+  // ended by itself: its thread services the host meanwhile. Only Step
+  // starts a capture, so a false stays false until the next Step.
+  bool CaptureRunning() const;
 
  private:
   enum class Attempt { kChosen, kReopen, kRetry };

@@ -2,8 +2,9 @@
 // send to every client that asked for audio, feed the level meter and the
 // recorder, and service the ENet host (connects, disconnects and requests).
 //
-// Everything here runs on the capture thread once the server network thread
-// has set the server up; nothing in it is locked.
+// Everything here runs on one thread at a time, unlocked: on the capture
+// thread while an input is open, on the server network thread while none is
+// (which hands it over only while no capture thread runs).
 #pragma once
 
 #include <enet/enet.h>
@@ -28,9 +29,11 @@ class StreamServer {
   // the uncompressed one. Returns the result of the service step.
   int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored);
 
-  // One enet_host_service step of at most 1 ms, then every event already
+  // The wait of the service step that each buffer ends with (ms).
+  static constexpr enet_uint32 kBufferServiceWaitMs = 1;
+  // One enet_host_service step of at most waitMs, then every event already
   // queued up to a bound, each through its handler.
-  int ServiceHost();
+  int ServiceHost(enet_uint32 waitMs = kBufferServiceWaitMs);
   void OnClientConnect(const ENetEvent& event);
   void OnClientDisconnect(const ENetEvent& event);
   void OnClientPacket(const ENetEvent& event);

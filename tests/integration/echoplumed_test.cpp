@@ -81,9 +81,11 @@ class Echoplumed : public ::testing::Test {
   }
 
   // launcher: a program and its arguments that run the server (prlimit ...).
+  // Returns once the server has written `ready`.
   void StartServer(const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment = {},
-                   std::vector<std::string> launcher = {}) {
+                   std::vector<std::string> launcher = {},
+                   const std::string& ready = "Mix format:") {
     std::vector<std::string> env{"ECHOPLUME_SERVER_PORT=" + std::to_string(port_),
                                  "XDG_CONFIG_HOME=" + config_.string()};
     env.insert(env.end(), environment.begin(), environment.end());
@@ -92,7 +94,7 @@ class Echoplumed : public ::testing::Test {
     launcher.erase(launcher.begin());
     launcher.insert(launcher.end(), arguments.begin(), arguments.end());
     server_ = std::make_unique<ServerProcess>(program, launcher, env);
-    ASSERT_TRUE(server_->WaitForOutput("Mix format:")) << server_->Output();
+    ASSERT_TRUE(server_->WaitForOutput(ready)) << server_->Output();
   }
 
   // The server recording into `file` in the settings folder; the file's path.
@@ -344,6 +346,26 @@ TEST_F(Recovery, FromTheSoundServerKilledAndStartedAgain) {
   std::string inputs;
   ASSERT_TRUE(PlayTones(*daemon_, kTones, &tones_, &inputs)) << inputs;
   ExpectToneReturns(*client, 440, false, back, "sound server restarted");
+}
+
+// The probe: the server starts before its sound server, a client
+// connects meanwhile and is answered, and the tone reaches it on that same
+// connection once the sound server comes.
+TEST_F(Recovery, ForAClientThatConnectedBeforeTheSoundServerCame) {
+  StartSoundServer(kDevices, kTones);
+  daemon_->Kill();
+  tones_.clear();
+  StartServer({}, {}, {}, "did not open");
+  auto client = Subscribe(0);
+  ASSERT_TRUE(server_->WaitForOutput("Got Data request")) << server_->Output();
+  std::string error;
+  ASSERT_TRUE(daemon_->Restart(&error)) << error;
+  const auto back = Clock::now();
+  std::string inputs;
+  ASSERT_TRUE(PlayTones(*daemon_, kTones, &tones_, &inputs)) << inputs;
+  ExpectToneReturns(*client, 440, false, back, "sound server came");
+  EXPECT_FALSE(client->disconnected());
+  EXPECT_EQ(Count(server_->Output(), "A new client connected"), 1u) << server_->Output();
 }
 
 TEST_F(Recovery, FromTheOnlySinkUnloadedAndANewOneLoaded) {
