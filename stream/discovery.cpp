@@ -22,6 +22,7 @@ constexpr std::string_view kQueryV1 = "EchoplumeQuery";
 constexpr std::string_view kQueryV2 = "EchoplumeQuery2";
 constexpr std::string_view kResponse = "EchoplumeResponse";
 constexpr size_t kReceiveLimit = 255;
+// The pause after a failed receive.
 constexpr auto kIdleRetry = std::chrono::milliseconds(500);
 // Limits the responder to about ten responses a second.
 constexpr auto kResponsePause = std::chrono::milliseconds(100);
@@ -127,7 +128,9 @@ int multiHost(void* /*ignored*/) {
     socklen_t fromLength = sizeof from;
     const ssize_t received =
         recvfrom(fd, buffer, kReceiveLimit, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (received <= 0) {
+    // An empty datagram is no failure: it is ignored below, as anything else
+    // that is not a query.
+    if (received < 0) {
       std::this_thread::sleep_for(kIdleRetry);
       continue;
     }
