@@ -15,6 +15,71 @@ constexpr size_t kMaxClientText = 255;
 constexpr int kMaxEventsPerStep = 256;
 }  // namespace
 
+namespace {
+// Where the search for a peer to drop goes on from: the peer just dropped is
+// the one a connect takes next, so it is dropped last of all.
+size_t nextHalfOpen = 0;
+
+// A datagram that opens a connection: it is addressed to no peer and its
+// first command is a connect. *connectId: the connection it asks for.
+bool IsConnectRequest(const uint8_t* data, size_t length, enet_uint32* connectId) {
+  if (length < sizeof(enet_uint16)) return false;
+  const enet_uint16 peerId = static_cast<enet_uint16>(data[0] << 8 | data[1]);
+  if ((peerId & ENET_PROTOCOL_MAXIMUM_PEER_ID) != ENET_PROTOCOL_MAXIMUM_PEER_ID ||
+      (peerId & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED)) {
+    return false;
+  }
+  const size_t header = peerId & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME ? sizeof(ENetProtocolHeader)
+                                                                     : sizeof(enet_uint16);
+  if (length < header + sizeof(ENetProtocolConnect)) return false;
+  ENetProtocolConnect connect;
+  memcpy(&connect, data + header, sizeof connect);
+  if ((connect.header.command & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) {
+    return false;
+  }
+  *connectId = connect.connectID;
+  return true;
+}
+
+// True when a connect needs no room made: a peer is free, or the request
+// repeats one the host is already answering.
+bool HostCanTake(const ENetHost* host, enet_uint32 connectId) {
+  for (size_t i = 0; i < host->peerCount; ++i) {
+    const ENetPeer& peer = host->peers[i];
+    if (peer.state == ENET_PEER_STATE_DISCONNECTED) return true;
+    if (peer.connectID == connectId && peer.address.host == host->receivedAddress.host &&
+        peer.address.port == host->receivedAddress.port) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void DropAHalfOpenPeer(ENetHost* host) {
+  for (size_t tried = 0; tried < host->peerCount; ++tried) {
+    ENetPeer& peer = host->peers[nextHalfOpen++ % host->peerCount];
+    if (peer.state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT) {
+      enet_peer_reset(&peer);
+      return;
+    }
+  }
+}
+
+// Runs for every datagram, before ENet reads it.
+int MakeRoomForAConnect(ENetHost* host, ENetEvent* /*event*/) {
+  enet_uint32 connectId = 0;
+  if (IsConnectRequest(host->receivedData, host->receivedDataLength, &connectId) &&
+      !HostCanTake(host, connectId)) {
+    DropAHalfOpenPeer(host);
+  }
+  return 0;
+}
+}  // namespace
+
+void AdmitConnectsWhenFull(ENetHost* host) {
+  host->intercept = MakeRoomForAConnect;
+}
+
 char* FormatIPv4(uint32_t address, char* text) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(&address);
   snprintf(text, 16, "%d.%d.%d.%d", bytes[0], bytes[1], bytes[2], bytes[3]);

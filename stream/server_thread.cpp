@@ -88,6 +88,7 @@ ENetHost* CreateServerHost(uint16_t port) {
         "rebooting)");
     EndProcess();
   }
+  AdmitConnectsWhenFull(host);
   return host;
 }
 

@@ -38,8 +38,9 @@ void CreateRateEncoders(OpusEncoder* encoders[kRateCodeCount]);
 // starts with a digit, else the default port.
 uint16_t ChooseStreamPort(uint16_t commandLinePort);
 
-// The server host on any IPv4 address at `port`; ends the process with exit
-// code -1 after a message box when ENet cannot create it.
+// The server host on any IPv4 address at `port` (0: any free port), which
+// admits connects when full (AdmitConnectsWhenFull); ends the process with
+// exit code -1 after a message box when ENet cannot create it.
 _ENetHost* CreateServerHost(uint16_t port);
 
 // One pass of the input loop each time it is called: (re)opens the input the

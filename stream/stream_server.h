@@ -89,6 +89,13 @@ int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored);
 // The level meter's 0..32768 scale: linear up to a knee of 1500, logarithmic above.
 int LevelFromSample(int magnitude);
 
+// ENet keeps a peer whose handshake never completes for its whole connect
+// time-out (up to 30 s), so a few dozen connects that are never completed
+// would lock every client out that long. With this, a connect that finds
+// every peer of `host` taken drops one of the peers still waiting for their
+// handshake to make room; connected peers are never touched.
+void AdmitConnectsWhenFull(ENetHost* host);
+
 // Writes an IPv4 address held in network byte order as "a.b.c.d" into text
 // (16 bytes) and returns text.
 char* FormatIPv4(uint32_t address, char* text);

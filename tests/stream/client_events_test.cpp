@@ -252,6 +252,46 @@ TEST_F(ClientEvents, ClientThatStopsAnsweringIsDroppedWithinEightSeconds) {
   EXPECT_EQ(server_.clientSlots[0].peer, nullptr);
 }
 
+// A connect that never completes: a host sends its request and is gone
+// before the server's answer comes.
+void ConnectAndVanish(uint16_t serverPort, int index) {
+  ENetHost* host = enet_host_create(nullptr, 1, kChannelCount, 0, 0);
+  ASSERT_NE(host, nullptr);
+  host->randomSeed += static_cast<enet_uint32>(index) * 0x9E3779B9u;  // a connect id of its own
+  ENetAddress server{};
+  enet_address_set_host_ip(&server, "127.0.0.1");
+  server.port = serverPort;
+  enet_host_connect(host, &server, kChannelCount, kMultiClientV1);
+  enet_host_flush(host);
+  enet_host_destroy(host);
+}
+
+int PeersInState(const ENetHost* host, ENetPeerState state) {
+  int count = 0;
+  for (size_t i = 0; i < host->peerCount; ++i) count += host->peers[i].state == state;
+  return count;
+}
+
+// 200 connects that never complete fill every peer of the host with one
+// waiting for its handshake, which ENet would keep for up to 30 s; a real
+// client still gets in at once, and connected clients keep their audio.
+TEST_F(ClientEvents, ConnectsThatNeverCompleteLockNobodyOut) {
+  TestClient& streaming = ConnectLater();
+  Request(streaming, 0x0);
+  for (int i = 0; i < 200; ++i) ConnectAndVanish(port_, i);
+  PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(PeersInState(server_.serverHost, ENET_PEER_STATE_ACKNOWLEDGING_CONNECT), kMaxPeers - 1);
+
+  TestClient& newcomer = ConnectLater();
+  ASSERT_TRUE(newcomer.connected());
+  Request(newcomer, 0x0);
+  streaming.packets().clear();
+  FeedBuffers(10);
+  EXPECT_EQ(streaming.packets().size(), 10u);
+  EXPECT_EQ(newcomer.packets().size(), 10u);
+  EXPECT_EQ(server_.connectedClients, 2);
+}
+
 struct RequestCase {
   const char* name;
   std::vector<uint8_t> bytes;
