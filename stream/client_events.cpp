@@ -163,16 +163,6 @@ ClientSlot* StreamServer::SlotHolding(const ENetPeer* peer) {
   return nullptr;
 }
 
-// A client that vanished and came back from the same address and port has two
-// connections at once; a disconnect that matches no slot of its own clears
-// the first slot of its address.
-ClientSlot* StreamServer::FirstSlotAt(const ENetPeer* peer) {
-  for (ClientSlot& slot : clientSlots) {
-    if (slot.peer && SameAddress(slot.peer, peer)) return &slot;
-  }
-  return nullptr;
-}
-
 // ENet hands a new connection the peer of one that has ended; a slot still
 // holding that peer belongs to the old connection and is cleared, so that
 // the newcomer inherits no slot and no request.
@@ -217,9 +207,10 @@ void StreamServer::OnClientDisconnect(const ENetEvent& event) {
   char address[16];
   printf("Client %s:%u disconnected\n", FormatIPv4(event.peer->address.host, address),
          event.peer->address.port);
-  ClientSlot* slot = SlotHolding(event.peer);
-  if (!slot) slot = FirstSlotAt(event.peer);
-  if (slot) *slot = ClientSlot{};
+  // Only the connection that ended loses its slot. A client that came back
+  // from the same address and port is another connection, alive, even when
+  // it took the old one's slot over.
+  if (ClientSlot* slot = SlotHolding(event.peer)) *slot = ClientSlot{};
 }
 
 void StreamServer::OnClientPacket(const ENetEvent& event) {

@@ -72,7 +72,6 @@ class StreamServer {
   bool HandleEvent(const ENetEvent& event);
   int HandleQueuedEvents();
   ClientSlot* SlotHolding(const ENetPeer* peer);
-  ClientSlot* FirstSlotAt(const ENetPeer* peer);
   void ForgetStaleSlots(const ENetPeer* peer);
   int ChooseSlotFor(ENetPeer* peer);
   void DropSingleClientSlots();

@@ -107,6 +107,24 @@ TEST_F(ClientEvents, NewcomerFromTheSameAddressAndPortTakesTheSlotOverSilently) 
   EXPECT_EQ(SlotOf(again), 0);
 }
 
+// When that old connection then ends, the client that took its slot over
+// keeps the slot and its audio.
+TEST_F(ClientEvents, OldConnectionEndingAfterATakeOverLeavesTheNewcomerItsSlot) {
+  TestClient& first = ConnectLater();
+  const uint16_t port = first.localPort();
+  // Given up on within half a second once it stops answering.
+  enet_peer_timeout(server_.clientSlots[0].peer, 32, 200, 400);
+  for (int i = 1; i < kClientSlotCount; ++i) ConnectLater();
+  first.Vanish();
+  TestClient& again = ConnectLater(kMultiClientV1, port);
+  Request(again, 0x0);
+
+  ASSERT_TRUE(FeedUntil([&] { return server_.connectedClients == kClientSlotCount; }));
+  again.packets().clear();
+  EXPECT_TRUE(FeedUntil([&] { return again.packets().size() >= 3; }));
+  EXPECT_EQ(SlotOf(again), 0);
+}
+
 TEST_F(ClientEvents, TwoSlotsOfOneAddressBothTakeItsRequests) {
   TestClient& first = ConnectLater();
   const uint16_t port = first.localPort();
