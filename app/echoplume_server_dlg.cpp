@@ -353,6 +353,14 @@ void CEchoplumeServerDlg::OnStopButton() {
   StopButtonClicked(*ControlById<CxSkinButton>(this, kRecordButton), recordCommand_);
 }
 
+// As the stop button would, unless the user has stopped (or started another
+// recording) since.
+void CEchoplumeServerDlg::RecordingEndedByFailure() {
+  windowThread_.Post([this] {
+    if (recordCommand_.EndedByFailure()) OnStopButton();
+  });
+}
+
 void CEchoplumeServerDlg::OnCancel() {
   OnStopButton();
   EndDialog(QDialog::Rejected);

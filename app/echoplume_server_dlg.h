@@ -66,6 +66,7 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   bool TakePendingInput(int* input) override;
   void MessageBox(const char* text) override;
   void CaptionedMessageBox(const char* caption, const char* text) override;
+  void RecordingEndedByFailure() override;
 
   // The seam that carries calls from other threads to this window's thread.
   WindowThread& windowThread() { return windowThread_; }

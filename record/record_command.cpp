@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ui/main_window.h"
 #include "record/mp3_encoder.h"
 #include "record/record_thread.h"
+#include "ui/main_window.h"
 
 bool HasFileExtension(const std::string& path, const char* extension) {
   const size_t length = strlen(extension);
@@ -48,4 +48,8 @@ void RecordCommand::OnStopButton() {
   SetRecordTarget("", -1, 0, false, 0);
   close(recordFile);
   recordFile = -1;
+}
+
+bool RecordCommand::EndedByFailure() const {
+  return recordFile != -1 && !IsRecording();
 }

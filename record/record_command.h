@@ -23,6 +23,9 @@ class RecordCommand {
 
   // Finalises and closes a running recording; nothing without one.
   void OnStopButton();
+  // True when this command's recording was ended by the recorder because
+  // its file failed: OnStopButton then only closes the file.
+  bool EndedByFailure() const;
 
   int recordFile = -1;
 };

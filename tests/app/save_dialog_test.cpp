@@ -335,6 +335,25 @@ TEST_F(SaveDialog, APressDuringARecordingChangesNothing) {
   EXPECT_EQ(RecordButton()->GetCheck(), 0);
 }
 
+// The folder of a running recording is removed: the user is told once and
+// the record button no longer shows a recording.
+TEST_F(SaveDialog, ARecordingWhoseFolderIsRemovedEndsAndSaysSo) {
+  Record({.mp3 = false, .typedName = "lost.wav"});
+  ASSERT_EQ(RecordButton()->GetCheck(), 1);
+  ASSERT_TRUE(FeedTone(folder_ / "lost.wav", 44100, 44100));
+  fs::remove_all(folder_);
+  const std::vector<uint8_t> block = ToneSource(44100).Block(338);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        RecordAudio(block.data(), static_cast<int32_t>(block.size()));
+        return RecordButton()->GetCheck() == 0 && !answerer_->boxes().empty();
+      },
+      5000));
+  EXPECT_EQ(window_->recordCommand().recordFile, -1);
+  ASSERT_EQ(answerer_->boxes().size(), 1u);
+  EXPECT_EQ(answerer_->boxes()[0].text, "The recording stopped: its file was deleted");
+}
+
 // A name that cannot be opened for writing, even by root: a link to a folder that is gone.
 TEST_F(SaveDialog, AFileThatCannotBeOpenedShowsTheBoxAndUnchecks) {
   fs::create_symlink(folder_ / "gone" / "take.wav", folder_ / "link.wav");

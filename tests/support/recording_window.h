@@ -38,6 +38,11 @@ class RecordingWindow final : public MainWindow {
     captions_.emplace_back(caption);
   }
 
+  void RecordingEndedByFailure() override {
+    std::lock_guard lock(mutex_);
+    ++recordingFailures_;
+  }
+
   void ChooseInput(int index) {
     std::lock_guard lock(mutex_);
     pending_.push_back(index);
@@ -45,6 +50,7 @@ class RecordingWindow final : public MainWindow {
   std::vector<Status> statuses() const { return Copy(statuses_); }
   std::vector<std::string> boxes() const { return Copy(boxes_); }
   std::vector<std::string> boxCaptions() const { return Copy(captions_); }  // "" when none
+  int recordingFailures() const { return Copy(recordingFailures_); }
   void ClearBoxes() {
     std::lock_guard lock(mutex_);
     boxes_.clear();
@@ -97,6 +103,7 @@ class RecordingWindow final : public MainWindow {
   std::vector<std::string> boxes_;
   std::vector<std::string> captions_;
   std::deque<int> pending_;
+  int recordingFailures_ = 0;
   Meter meter_{mutex_};
   Label label_{mutex_};
 };
