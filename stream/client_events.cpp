@@ -9,6 +9,16 @@ namespace {
 constexpr enet_uint32 kTimeoutLimit = 32;
 constexpr enet_uint32 kTimeoutMinimumMs = 5000;
 constexpr enet_uint32 kTimeoutMaximumMs = 8000;
+// ENet's packet throttle falls when a round trip takes longer than the
+// shortest of the last interval and rises when one takes no longer; below
+// its top it drops that share of best-effort packets before they leave, and
+// it shrinks the window of reliable data in flight with it, down to one
+// packet per round trip: a PCM stream of 130 packets a second fell to 38 on
+// a link that carried 95 % of them, and stayed there. The stream's rate is
+// the capture's, not the link's to choose, so the throttle never falls.
+constexpr enet_uint32 kThrottleIntervalMs = ENET_PEER_PACKET_THROTTLE_INTERVAL;
+constexpr enet_uint32 kThrottleAcceleration = ENET_PEER_PACKET_THROTTLE_ACCELERATION;
+constexpr enet_uint32 kThrottleDeceleration = 0;
 constexpr int64_t kConnectTimeHorizonSeconds = 100;
 constexpr size_t kMaxClientText = 255;
 // Events one service step handles at most.
@@ -180,6 +190,8 @@ void StreamServer::DropSingleClientSlots() {
 void StreamServer::OnClientConnect(const ENetEvent& event) {
   ENetPeer* peer = event.peer;
   enet_peer_timeout(peer, kTimeoutLimit, kTimeoutMinimumMs, kTimeoutMaximumMs);
+  enet_peer_throttle_configure(peer, kThrottleIntervalMs, kThrottleAcceleration,
+                               kThrottleDeceleration);
   ++connectedClients;
   mainWindow->ShowConnectionStatus(connectedClients, "");
   char address[16];
