@@ -41,6 +41,10 @@ constexpr auto kWebSocketHandshake = 10s;
 constexpr size_t kMaxMessageBytes = 64;
 // Audio queued for one browser at most; beyond it the oldest is dropped.
 constexpr double kMaxBacklogMs = 200;
+// The socket's own send buffer (the kernel doubles it): room for a LAN's
+// round trip, while a browser that stops reading is behind within a
+// fraction of a second of PCM, not after seconds of audio.
+constexpr int kSendBufferBytes = 16 * 1024;
 constexpr const char* kServerName = "Echoplume Server";
 constexpr const char* kFullReason = "Server full: 10 browsers are listening already";
 constexpr const char* kUnexpectedReason = "Unexpected message";
@@ -454,6 +458,7 @@ void WebListener::Server::OnAccept(tcp::socket socket) {
   if (connections_ >= kMaxConnections && !DisplaceLongestWaiting()) return;
   beast::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(net::socket_base::send_buffer_size(kSendBufferBytes), ignored);
   std::make_shared<HttpSession>(*this, std::move(socket))->Read();
 }
 

@@ -1,5 +1,5 @@
 // The listening page: audio packets over a WebSocket, played through Web
-// Audio by scheduling one AudioBufferSourceNode per packet. A page loaded from
+// Audio by scheduling one AudioBufferSourceNode per packet, back to back. A page loaded from
 // a LAN address over plain http is no secure context, so AudioWorklet,
 // WebCodecs and SharedArrayBuffer are out of reach; Opus is decoded by
 // opus-decoder's WebAssembly on this thread.
@@ -24,7 +24,7 @@
   // spell; audio far above it is skipped, a little above it played faster.
   const START_TARGET = 0.025;
   const MAX_TARGET = 0.3;
-  const UNDERRUN_MARGIN = 0.005;
+  const UNDERRUN_MARGIN = 0.002;
   const QUIET_SPELL = 10;
   const LOWER_EVERY = 2;
   const LOWER_STEP = 0.001;
@@ -53,10 +53,12 @@
     rateCode: null,
     sampleRate: 0,
     latencyMs: 0,
+    aheadMs: 0, // of it, scheduled and not played yet
     targetMs: START_TARGET * 1000,
     underruns: 0,
     skipped: 0,
     packets: 0,
+    longestWaitMs: 0, // between two packets, since Listen
   };
   window.echoplume = stats;
 
@@ -189,36 +191,62 @@
     if (stats.state !== "playing") setState("playing");
   }
 
+  // Packets come at the capture's rate, 44100 or 48000 Hz; they are
+  // resampled to the context's own rate here (linear interpolation, carried
+  // across packets), which also plays them a little faster or slower.
+  const resampler = { position: 0, last: [0, 0] };
+  function resample(channels, ratio) {
+    const input = channels[0].length;
+    const frames = Math.max(0, Math.ceil((input - resampler.position) / ratio));
+    const out = [new Float32Array(frames), new Float32Array(frames)];
+    for (let c = 0; c < 2; ++c) {
+      const x = channels[c];
+      const last = resampler.last[c];
+      let position = resampler.position;
+      for (let i = 0; i < frames; ++i, position += ratio) {
+        const at = Math.floor(position);
+        const a = at === 0 ? last : x[at - 1];
+        out[c][i] = a + (x[at] - a) * (position - at);
+      }
+      resampler.last[c] = x[input - 1];
+    }
+    resampler.position += frames * ratio - input;
+    return out;
+  }
+
   function play(channels, rate) {
     const now = context.currentTime;
+    if (next !== 0) stats.longestWaitMs = Math.max(stats.longestWaitMs, (now - lastPacket) * 1000);
     lastPacket = now;
-    const frames = channels[0].length;
     if (next === 0) {
       next = now + target;
       lastUnderrun = now;
-    } else if (next < now + UNDERRUN_MARGIN) {
-      // The audio ran out (or nearly): start again with room for what it cost.
+    } else if (next < now) {
+      // The audio ran out: start again with room for what it cost.
       stats.underruns++;
-      target = Math.min(MAX_TARGET, target + (now + UNDERRUN_MARGIN - next));
+      target = Math.min(MAX_TARGET, target + (now - next) + UNDERRUN_MARGIN);
+      stats.targetMs = target * 1000;
       next = now + target;
       lastUnderrun = now;
     }
     ahead = next - now;
+    stats.aheadMs = ahead * 1000;
     stats.latencyMs = (ahead + (context.outputLatency || 0) + (context.baseLatency || 0)) * 1000;
     followTarget(now);
     if (ahead > target + SKIP_ABOVE) {
       stats.skipped++;
       return;
     }
-    const buffer = context.createBuffer(2, frames, rate);
-    buffer.copyToChannel(channels[0], 0);
-    buffer.copyToChannel(channels[1], 1);
+    const out = resample(channels, (rate / context.sampleRate) * speedFor(ahead));
+    if (out[0].length === 0) return;
+    const buffer = context.createBuffer(2, out[0].length, context.sampleRate);
+    buffer.copyToChannel(out[0], 0);
+    buffer.copyToChannel(out[1], 1);
     const source = context.createBufferSource();
     source.buffer = buffer;
-    source.playbackRate.value = speedFor(ahead);
     source.connect(context.destination);
     source.start(next);
-    next += frames / rate / source.playbackRate.value;
+    next += out[0].length / context.sampleRate;
   }
 
   // A small speed change follows the clock drift between the server and
@@ -252,6 +280,7 @@
     unlock.start();
     target = START_TARGET;
     smoothedAhead = target;
+    stats.longestWaitMs = 0;
     stats.targetMs = target * 1000;
     next = 0;
     setState("connecting");
