@@ -56,10 +56,10 @@ BrowserListenDlg::BrowserListenDlg(const WebListenerState& state,
   setWindowTitle(QStringLiteral("Listen in a Browser"));
   auto* layout = new QVBoxLayout(this);
   if (state.port == 0) {
-    layout->addWidget(Paragraph(
-        QStringLiteral("Browsers cannot listen: the web listener is not running (%1).")
-            .arg(QString::fromStdString(state.whyNot)),
-        this));
+    layout->addWidget(
+        Paragraph(QStringLiteral("Browsers cannot listen: the web listener is not running (%1).")
+                      .arg(QString::fromStdString(state.whyNot)),
+                  this));
   } else if (addresses.empty()) {
     layout->addWidget(Paragraph(
         QStringLiteral("This computer has no network address yet. Once it is on a network, "
@@ -80,7 +80,8 @@ BrowserListenDlg::BrowserListenDlg(const WebListenerState& state,
     auto* code = new QLabel(this);
     code->setPixmap(QPixmap::fromImage(qrCode_));
     code->setAlignment(Qt::AlignCenter);
-    code->setAccessibleName(QStringLiteral("QR code of %1").arg(QString::fromStdString(addresses.front())));
+    code->setAccessibleName(
+        QStringLiteral("QR code of %1").arg(QString::fromStdString(addresses.front())));
     layout->addWidget(code);
     layout->addWidget(Paragraph(
         QStringLiteral("Then press Listen on the page. Up to 10 browsers can listen at once."),

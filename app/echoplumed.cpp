@@ -15,6 +15,7 @@
 #include "app/headless_window.h"
 #include "app/input_list.h"
 #include "app/process_signals.h"
+#include "app/web_start.h"
 #include "capture/audio_input.h"
 #include "capture/device_changes.h"
 #include "capture/pulse/pulse_platform.h"
@@ -27,7 +28,6 @@
 #include "stream/discovery.h"
 #include "stream/server_thread.h"
 #include "stream/stream_server.h"
-#include "app/web_start.h"
 
 namespace {
 

@@ -17,8 +17,9 @@ std::string StreamPortText(const CommandLine& command) {
 std::optional<uint16_t> ChooseWebPort(const CommandLine& command, std::string* whyNot) {
   if (command.webPort) {
     const std::string& text = *command.webPort;
-    const bool digits = !text.empty() && text.size() <= 5 &&
-                        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool digits =
+        !text.empty() && text.size() <= 5 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     if (!digits || std::stoul(text) > UINT16_MAX) {
       *whyNot = "\"-w " + text + "\" is no port";
       return std::nullopt;
@@ -27,7 +28,8 @@ std::optional<uint16_t> ChooseWebPort(const CommandLine& command, std::string* w
   }
   const unsigned long port = std::stoul(StreamPortText(command)) + kWebPortOffset;
   if (port > UINT16_MAX) {
-    *whyNot = "stream port " + StreamPortText(command) + " leaves no port 70 above it (give one with -w)";
+    *whyNot =
+        "stream port " + StreamPortText(command) + " leaves no port 70 above it (give one with -w)";
     return std::nullopt;
   }
   return static_cast<uint16_t>(port);

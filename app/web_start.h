@@ -15,7 +15,7 @@
 inline constexpr uint16_t kWebPortOffset = 70;
 
 struct WebListenerState {
-  uint16_t port = 0;  // 0: not running
+  uint16_t port = 0;   // 0: not running
   std::string whyNot;  // when not running: "-w 0", the port busy, ...
 };
 

@@ -77,8 +77,8 @@ void StreamServer::SendToSlot(ClientSlot& slot, uint8_t* buffer, uint32_t length
 void StreamServer::FeedListener(const uint8_t* buffer, uint32_t length, uint32_t sequence,
                                 uint32_t flags) {
   const bool compressedPath = length == kCompressedBufferBytes;
-  AudioBufferEvent event{buffer + kHeaderBytes, length - kHeaderBytes, compressedPath, sequence,
-                         flags, {}, {}};
+  AudioBufferEvent event{
+      buffer + kHeaderBytes, length - kHeaderBytes, compressedPath, sequence, flags, {}, {}};
   for (int code = 1; compressedPath && code < kRateCodeCount; ++code) {
     if (encoded_[code].length == 0) continue;
     event.opus[code] = encoded_[code].block + kHeaderBytes;

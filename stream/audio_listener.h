@@ -10,11 +10,11 @@
 
 // One buffer as the fan-out saw it. Pointers are valid during the call only.
 struct AudioBufferEvent {
-  const uint8_t* pcm;    // the stereo 16-bit frames after the header space
-  uint32_t pcmBytes;     // 1352 on the uncompressed path, 1920 on the compressed one
-  bool compressedPath;   // the 480-frame buffer that the rate codes 1 to 7 are served from
-  uint32_t sequence;     // the buffer's sequence number on its path
-  uint32_t flags;        // StreamFlag48kHz or 0
+  const uint8_t* pcm;   // the stereo 16-bit frames after the header space
+  uint32_t pcmBytes;    // 1352 on the uncompressed path, 1920 on the compressed one
+  bool compressedPath;  // the 480-frame buffer that the rate codes 1 to 7 are served from
+  uint32_t sequence;    // the buffer's sequence number on its path
+  uint32_t flags;       // StreamFlag48kHz or 0
   // On the compressed path, the Opus packet of each rate code encoded for
   // this buffer (without the header); opusBytes 0 where none was made, and
   // such a code's listeners get the PCM instead.

@@ -78,8 +78,7 @@ bool SameOrigin(const http::request<http::empty_body>& request) {
 // The rate code a data request chooses, or nothing for any other message.
 std::optional<uint32_t> RequestedRateCode(const beast::flat_buffer& message, bool binary) {
   if (!binary || message.size() != kHeaderBytes) return std::nullopt;
-  const StreamHeader header =
-      ReadStreamHeader(static_cast<const uint8_t*>(message.data().data()));
+  const StreamHeader header = ReadStreamHeader(static_cast<const uint8_t*>(message.data().data()));
   const uint32_t code = RateCodeOf(header.flags);
   if (header.messageId != DataRequest || code > 5) return std::nullopt;
   return code;
@@ -182,7 +181,9 @@ class WebListener::Server {
 class WebListener::Server::AudioSession : public std::enable_shared_from_this<AudioSession> {
  public:
   AudioSession(Server& server, beast::tcp_stream stream)
-      : server_(server), ws_(std::move(stream)), peer_(PeerText(beast::get_lowest_layer(ws_).socket())) {
+      : server_(server),
+        ws_(std::move(stream)),
+        peer_(PeerText(beast::get_lowest_layer(ws_).socket())) {
     server_.Opened();
   }
   ~AudioSession() {
@@ -197,8 +198,9 @@ class WebListener::Server::AudioSession : public std::enable_shared_from_this<Au
   void Accept(http::request<http::empty_body> request) {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout{kWebSocketHandshake, kWebSocketIdle, true});
-    ws_.set_option(websocket::stream_base::decorator(
-        [](websocket::response_type& response) { response.set(http::field::server, kServerName); }));
+    ws_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+      response.set(http::field::server, kServerName);
+    }));
     ws_.read_message_max(kMaxMessageBytes);
     ws_.binary(true);
     ws_.async_accept(request, [self = shared_from_this()](beast::error_code error) {
@@ -216,7 +218,8 @@ class WebListener::Server::AudioSession : public std::enable_shared_from_this<Au
     while (queue_.size() > 1 && queuedMs_ > kMaxBacklogMs) {
       queuedMs_ -= queue_.front()->ms;
       droppedMs_ += queue_.front()->ms;
-      if (dropped_++ == 0) printf("Browser %s is behind; its oldest audio is dropped\n", peer_.c_str());
+      if (dropped_++ == 0)
+        printf("Browser %s is behind; its oldest audio is dropped\n", peer_.c_str());
       queue_.pop_front();
     }
     if (!writing_) WriteNext();
@@ -236,9 +239,8 @@ class WebListener::Server::AudioSession : public std::enable_shared_from_this<Au
   }
 
   void Read() {
-    ws_.async_read(in_, [self = shared_from_this()](beast::error_code error, size_t) {
-      self->OnRead(error);
-    });
+    ws_.async_read(
+        in_, [self = shared_from_this()](beast::error_code error, size_t) { self->OnRead(error); });
   }
 
   void OnRead(beast::error_code error) {
@@ -276,10 +278,9 @@ class WebListener::Server::AudioSession : public std::enable_shared_from_this<Au
     current_ = std::move(queue_.front());
     queue_.pop_front();
     queuedMs_ -= current_->ms;
-    ws_.async_write(net::buffer(current_->bytes, current_->size),
-                    [self = shared_from_this()](beast::error_code error, size_t) {
-                      self->OnWritten(error);
-                    });
+    ws_.async_write(
+        net::buffer(current_->bytes, current_->size),
+        [self = shared_from_this()](beast::error_code error, size_t) { self->OnWritten(error); });
   }
 
   void OnWritten(beast::error_code error) {
@@ -337,10 +338,9 @@ class WebListener::Server::HttpSession : public std::enable_shared_from_this<Htt
     parser_.emplace();
     parser_->header_limit(kMaxHeaderBytes);
     stream_.expires_after(kRequestTimeout);
-    http::async_read(stream_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, size_t) {
-                       self->OnRead(error);
-                     });
+    http::async_read(
+        stream_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code error, size_t) { self->OnRead(error); });
   }
 
   // Makes room for a new connection: counts as gone at once.
@@ -397,8 +397,7 @@ class WebListener::Server::HttpSession : public std::enable_shared_from_this<Htt
     } else if (request.method() != http::verb::get && request.method() != http::verb::head) {
       Respond(http::status::method_not_allowed, request.keep_alive());
     } else {
-      Respond(http::status::ok, request.keep_alive(), asset,
-              request.method() == http::verb::head);
+      Respond(http::status::ok, request.keep_alive(), asset, request.method() == http::verb::head);
     }
   }
 
@@ -420,17 +419,18 @@ class WebListener::Server::HttpSession : public std::enable_shared_from_this<Htt
     }
     if (status == http::status::method_not_allowed) response->set(http::field::allow, "GET, HEAD");
     response->content_length(body.size());
-    if (!headOnly) response->body() = http::span_body<const char>::value_type(body.data(), body.size());
+    if (!headOnly)
+      response->body() = http::span_body<const char>::value_type(body.data(), body.size());
     stream_.expires_after(kRequestTimeout);
-    http::async_write(stream_, *response,
-                      [self = shared_from_this(), response, keepAlive](beast::error_code error,
-                                                                       size_t) {
-                        if (error || !keepAlive) {
-                          self->Shutdown();
-                        } else {
-                          self->Read();
-                        }
-                      });
+    http::async_write(
+        stream_, *response,
+        [self = shared_from_this(), response, keepAlive](beast::error_code error, size_t) {
+          if (error || !keepAlive) {
+            self->Shutdown();
+          } else {
+            self->Read();
+          }
+        });
   }
 
   void Shutdown() {

@@ -13,7 +13,8 @@ namespace {
 
 std::string AllText(const QDialog& dialog) {
   std::string text;
-  for (const QLabel* label : dialog.findChildren<QLabel*>()) text += label->text().toStdString() + "\n";
+  for (const QLabel* label : dialog.findChildren<QLabel*>())
+    text += label->text().toStdString() + "\n";
   return text;
 }
 

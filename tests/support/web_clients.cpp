@@ -7,11 +7,11 @@
 // Prints "listening COUNT" once every connection is up, then once a second
 // "received N" with the fewest messages any reading connection got in that
 // second, and "closed I CODE REASON" when the server closes one.
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -151,7 +151,8 @@ class WebListenerTest : public ::testing::Test {
   std::string Fetch(const std::string& target, const std::string& method = "GET") {
     RawPeer peer(listener_.port());
     EXPECT_TRUE(peer.connected());
-    peer.Send(method + " " + target + " HTTP/1.1\r\nHost: echoplume.test\r\nConnection: close\r\n\r\n");
+    peer.Send(method + " " + target +
+              " HTTP/1.1\r\nHost: echoplume.test\r\nConnection: close\r\n\r\n");
     return peer.ReadAll();
   }
 
@@ -164,8 +165,8 @@ class WebListenerTest : public ::testing::Test {
   void Feed(bool compressedPath, uint32_t sequence, uint32_t opusBytes = 20) {
     for (size_t i = 0; i < sizeof pcm_; ++i) pcm_[i] = static_cast<uint8_t>(i + sequence);
     for (size_t i = 0; i < sizeof opus_; ++i) opus_[i] = static_cast<uint8_t>(0xA0 + i);
-    AudioBufferEvent event{pcm_,     compressedPath ? 1920u : 1352u, compressedPath, sequence,
-                           StreamFlag48kHz, {}, {}};
+    AudioBufferEvent event{
+        pcm_, compressedPath ? 1920u : 1352u, compressedPath, sequence, StreamFlag48kHz, {}, {}};
     event.opus[2] = opus_;
     event.opusBytes[2] = compressedPath ? opusBytes : 0;
     listener_.OnAudioBuffer(event);
@@ -223,7 +224,8 @@ TEST_F(WebListenerTest, ThePageWithItsDecoderIsUnder150KB) {
 }
 
 TEST_F(WebListenerTest, OversizedAndMalformedRequestsAreRefusedAndServingGoesOn) {
-  const std::string hugeHeader = "GET / HTTP/1.1\r\nX-Filler: " + std::string(2 << 20, 'a') + "\r\n\r\n";
+  const std::string hugeHeader =
+      "GET / HTTP/1.1\r\nX-Filler: " + std::string(2 << 20, 'a') + "\r\n\r\n";
   std::string manyFields = "GET / HTTP/1.1\r\n";
   for (int i = 0; i < 100; ++i) manyFields += "X-" + std::to_string(i) + ": 1\r\n";
   manyFields += "\r\n";
@@ -314,8 +316,9 @@ TEST_F(WebListenerTest, AnyOtherMessageClosesThatConnectionOnly) {
   }
   // A frame no WebSocket client sends (unmasked, reserved bits set).
   RawPeer raw(listener_.port());
-  raw.Send("GET /audio HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  raw.Send(
+      "GET /audio HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
   EXPECT_NE(raw.ReadHeader().find("101"), std::string::npos);
   raw.Send("\xf2\x7f garbage garbage garbage");
   raw.ReadAll();  // returns once the server has closed it
@@ -334,7 +337,9 @@ TEST_F(WebListenerTest, TheEleventhBrowserIsToldWhy) {
   Browser eleventh(listener_.port(), 2);
   const websocket::close_reason reason = eleventh.ReadUntilClosed();
   EXPECT_EQ(reason.code, websocket::close_code::try_again_later);
-  EXPECT_NE(std::string(reason.reason.data(), reason.reason.size()).find("10 browsers are listening"), std::string::npos);
+  EXPECT_NE(
+      std::string(reason.reason.data(), reason.reason.size()).find("10 browsers are listening"),
+      std::string::npos);
   browsers.pop_back();
   EXPECT_TRUE(WaitUntil([&] { return browsers_ == WebListener::kMaxBrowsers - 1; }));
 }
@@ -355,8 +360,9 @@ TEST_F(WebListenerTest, AStalledReaderIsBoundedAndTheOthersGetEveryPacket) {
   StdoutCapture output;
   Browser reader(listener_.port(), 0);
   RawPeer stalled(listener_.port());
-  stalled.Send("GET /audio HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  stalled.Send(
+      "GET /audio HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
   ASSERT_NE(stalled.ReadHeader().find("101"), std::string::npos);
   // Its data request (masked, as a client's must be), then it never reads.
   std::string request = "\x82\x90" + std::string(4, '\0');
