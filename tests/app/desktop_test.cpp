@@ -464,10 +464,10 @@ TEST_F(DesktopWindow, ContextMenuHoldsTheSystemMenuItems) {
   auto window = OpenWindow();
   QStringList texts;
   for (QAction* item : window->contextMenu().actions()) texts << item->text();
-  EXPECT_EQ(texts, (QStringList{"", "Enable Global Hotkeys", "    Volume up\tAlt+O",
-                                "    Volume down\tAlt+K", "    Mute\tAlt+M", "",
-                                "&About Echoplume Server..."}));
-  QAction* hotkeys = window->contextMenu().actions()[1];
+  EXPECT_EQ(texts, (QStringList{"Listen in a Browser...", "", "Enable Global Hotkeys",
+                                "    Volume up\tAlt+O", "    Volume down\tAlt+K",
+                                "    Mute\tAlt+M", "", "&About Echoplume Server..."}));
+  QAction* hotkeys = window->contextMenu().actions()[2];
   EXPECT_TRUE(hotkeys->isChecked());
 
   hotkeys->trigger();
@@ -475,9 +475,9 @@ TEST_F(DesktopWindow, ContextMenuHoldsTheSystemMenuItems) {
   EXPECT_FALSE(hotkeys->isChecked());
   auto restarted = OpenWindow();
   EXPECT_FALSE(restarted->hotkeysEnabled());
-  EXPECT_FALSE(restarted->contextMenu().actions()[1]->isChecked());
+  EXPECT_FALSE(restarted->contextMenu().actions()[2]->isChecked());
 
-  restarted->contextMenu().actions()[1]->trigger();
+  restarted->contextMenu().actions()[2]->trigger();
   EXPECT_TRUE(restarted->hotkeysEnabled());
   EXPECT_TRUE(Settings::getEnableHotkeys());
 }
