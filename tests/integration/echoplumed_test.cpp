@@ -316,6 +316,15 @@ class Recovery : public Echoplumed {
     return std::nullopt;
   }
 
+  // Starts the killed sound server again with its tones; *back: when it answered.
+  void RestartSoundServer(Clock::time_point* back) {
+    std::string error;
+    ASSERT_TRUE(daemon_->Restart(&error)) << error;
+    *back = Clock::now();
+    std::string inputs;
+    ASSERT_TRUE(PlayTones(*daemon_, kTones, &tones_, &inputs)) << inputs;
+  }
+
   void ExpectToneReturns(TestClient& client, double frequency, bool at48k, Clock::time_point since,
                          const char* event) {
     const auto after = ToneReturns(client, frequency, at48k, since);
@@ -340,11 +349,8 @@ TEST_F(Recovery, FromTheSoundServerKilledAndStartedAgain) {
   daemon_->Kill();
   tones_.clear();
   std::this_thread::sleep_for(1500ms);  // the server stays away a while
-  std::string error;
-  ASSERT_TRUE(daemon_->Restart(&error)) << error;
-  const auto back = Clock::now();
-  std::string inputs;
-  ASSERT_TRUE(PlayTones(*daemon_, kTones, &tones_, &inputs)) << inputs;
+  Clock::time_point back;
+  ASSERT_NO_FATAL_FAILURE(RestartSoundServer(&back));
   ExpectToneReturns(*client, 440, false, back, "sound server restarted");
 }
 
@@ -358,11 +364,8 @@ TEST_F(Recovery, ForAClientThatConnectedBeforeTheSoundServerCame) {
   StartServer({}, {}, {}, "did not open");
   auto client = Subscribe(0);
   ASSERT_TRUE(server_->WaitForOutput("Got Data request")) << server_->Output();
-  std::string error;
-  ASSERT_TRUE(daemon_->Restart(&error)) << error;
-  const auto back = Clock::now();
-  std::string inputs;
-  ASSERT_TRUE(PlayTones(*daemon_, kTones, &tones_, &inputs)) << inputs;
+  Clock::time_point back;
+  ASSERT_NO_FATAL_FAILURE(RestartSoundServer(&back));
   ExpectToneReturns(*client, 440, false, back, "sound server came");
   EXPECT_FALSE(client->disconnected());
   EXPECT_EQ(Count(server_->Output(), "A new client connected"), 1u) << server_->Output();
