@@ -148,7 +148,8 @@ void CEchoplumeServerDlg::OnInitDialog() {
   inputs_->SaveChoices();
   versionText_ = QString::fromStdString(FormatVersionText(ProgramFileVersion()));
   ShowVersionTitle();
-  StartVersionCheck(*this, versionText_.toStdString());
+  StartVersionCheck({windowThread_, [this] { return IsShownToUser(); }},
+                    versionText_.toStdString());
 }
 
 int CEchoplumeServerDlg::DoModal() {
@@ -235,6 +236,10 @@ void CEchoplumeServerDlg::StartWorkerThreads() {
   if (!threads_.discovery())
     ShowBox(title, QStringLiteral("Could not create multicast receive thread"));
   if (!threads_.record()) ShowBox(title, QStringLiteral("Could not create file record thread"));
+}
+
+bool CEchoplumeServerDlg::IsShownToUser() const {
+  return !trayIconShown() && !isMinimized();
 }
 
 void CEchoplumeServerDlg::ShowVersionTitle() {
