@@ -23,8 +23,7 @@
 #include "capture/audio_input.h"
 #include "capture/device_changes.h"
 #include "capture/pulse/pulse_platform.h"
-#include "mixer/mixer_platform.h"
-#include "mixer/pulse/pulse_mixer.h"
+#include "pulse/pulse_device_volumes.h"
 #include "pulse/pulse_transport.h"
 #include "record/record_thread.h"
 #include "stream/discovery.h"
@@ -126,8 +125,8 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
 
   static PulsePlatform platform;
   SetAudioPlatform(&platform);
-  static PulseMixerPlatform mixers;
-  SetMixerPlatform(&mixers);
+  static PulseDeviceVolumes volumes;
+  SetDeviceVolumes(&volumes);
   Platform().CoInitializeEx();
   SetAudioBufferHandler(ProcessAudioBuffer);
   InstallDesktopHotkeys();

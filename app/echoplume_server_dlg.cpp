@@ -257,7 +257,7 @@ void CEchoplumeServerDlg::OnTimer() {
 
 void CEchoplumeServerDlg::PeriodicRefresh() {
   if (refreshCount_++ % kAddressRefreshEvery == 0) RefreshAddresses();
-  inputs_->RefreshChannelButtons();
+  inputs_->PeriodicRefresh();
 }
 
 void CEchoplumeServerDlg::RefreshAddresses() {

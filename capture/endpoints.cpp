@@ -183,6 +183,11 @@ std::string GetEndpointId(int index) {
   return text;
 }
 
+bool EndpointListCached() {
+  std::lock_guard lock(collectionMutex);
+  return endpointCollection != nullptr;
+}
+
 void ResetEndpoints() {
   {
     std::lock_guard lock(collectionMutex);

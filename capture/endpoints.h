@@ -32,5 +32,8 @@ char* GetEndpointName(int index);
 // collection exists.
 std::string GetEndpointId(int index);
 
+// True once the collection is cached.
+bool EndpointListCached();
+
 // Releases the cached collection and joins an ended PlaySilence thread.
 void ResetEndpoints();

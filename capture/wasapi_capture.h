@@ -48,6 +48,9 @@ class CWASAPICapture final : public IAudioSessionEvents, public IMMNotificationC
   // True once the capture thread has ended without being asked to (a failed
   // stream switch or reset), so the owner may open the input again.
   bool CaptureEndedOnItsOwn() const { return endedOnItsOwn_.load(); }
+  // True after an OpenStream that failed because no sound server answers;
+  // nothing was printed or shown for it.
+  bool SoundServerMissing() const { return soundServerMissing_; }
 
   HRESULT QueryInterface(InterfaceId iid, void** object) override;
   uint32_t AddRef() override;
@@ -115,5 +118,6 @@ class CWASAPICapture final : public IAudioSessionEvents, public IMMNotificationC
   std::atomic<bool> switchPending{false};
 
   bool endpointNotificationsRegistered_ = false;
+  bool soundServerMissing_ = false;
   std::atomic<bool> endedOnItsOwn_{false};
 };

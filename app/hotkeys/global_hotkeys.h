@@ -11,8 +11,6 @@ class CControlGroup;
 inline constexpr int kHotkeyVolumeUp = 'O';
 inline constexpr int kHotkeyVolumeDown = 'K';
 inline constexpr int kHotkeyMute = 'M';
-// In the volume slider's units, which run from 0 to its range.
-inline constexpr uint32_t kHotkeyVolumeStep = 4096;
 
 // on: registers M, K, then O; off: unregisters 77, 75 and 79. A combination
 // another program holds does nothing here.
