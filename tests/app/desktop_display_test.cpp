@@ -655,6 +655,70 @@ TEST_F(DesktopProgram, ChoosingAnotherInputStreamsIt) {
       << program.Output();
 }
 
+// The sound server starts after the program, then is killed and started
+// again. The program waits quietly and, each time the server answers, lists
+// its devices, streams the one chosen in the list to a client, shows the
+// sink's volume as pactl sets it (Alt+K steps down from there), and no box
+// waits for a click.
+TEST_F(DesktopProgram, ASoundServerThatComesLateOrRestartsIsFollowedWithoutABox) {
+  constexpr Tone kTones[] = {{"out", 440, 44100}, {"studio", 880, 44100}};
+  daemon_->Kill();
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  ASSERT_TRUE(program.WaitForOutput("Input 0 waits for the sound server")) << program.Output();
+
+  struct Round {
+    const char* name;
+    std::vector<std::string> keys;  // from the input chosen to the one to choose
+    int tone;
+  };
+  // Default, Speakers, Studio: from the default down twice, then up once.
+  const Round rounds[] = {{"late", {"Down", "Down"}, 880}, {"restarted", {"Up"}, 440}};
+  std::unique_ptr<TestClient> client;
+  size_t outputsOpened = 0;
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.name);
+    std::string error;
+    ASSERT_TRUE(daemon_->Restart(&error)) << error;
+    std::vector<std::unique_ptr<ServerProcess>> players;
+    std::string inputs;
+    ASSERT_TRUE(PlayTones(*daemon_, kTones, &players, &inputs)) << inputs;
+    // The window has the server's devices once its output column is bound.
+    ASSERT_TRUE(WaitUntil([&] {
+      if (client) client->Service(5);
+      return Count(program.Output(), "Mixer name Speakers") > outputsOpened;
+    })) << program.Output();
+    outputsOpened = Count(program.Output(), "Mixer name Speakers");
+    if (!client) {
+      client = Connect("phone", 0);
+      ASSERT_TRUE(client) << program.Output();
+    }
+
+    Xdotool({"windowactivate", "--sync", window});
+    Xdotool({"mousemove", "--window", window, "420", "64", "click", "1"});
+    std::vector<std::string> keys{"key", "--delay", "100"};
+    keys.insert(keys.end(), round.keys.begin(), round.keys.end());
+    keys.push_back("Return");
+    Xdotool(keys);
+    EXPECT_TRUE(WaitServicing({client.get()},
+                              [&] { return std::abs(HeardTone(*client) - round.tone) < 4; }))
+        << program.Output();
+
+    ASSERT_EQ(daemon_->Pactl({"set-sink-volume", "out", "30000"}), 0);
+    auto other = FocusAnotherProgram();
+    ASSERT_TRUE(other);
+    // Alt+K steps down from what the slider shows: the volume pactl set.
+    EXPECT_TRUE(WaitServicing({client.get()}, [&] {
+      if (SinkVolume() == 30000) Xdotool({"key", "alt+k"});
+      return SinkVolume() == 30000 - 4096;
+    })) << SinkVolume();
+    EXPECT_EQ(Windows(program, "^Echoplume Server").size(), 1u) << "a box is waiting";
+    daemon_->Kill();
+  }
+  EXPECT_TRUE(program.running());
+}
+
 // The program's own start-up sets up the X11 grabs: Alt+K with another
 // program focused lowers the sink by one step.
 TEST_F(DesktopProgram, AltKFromAnotherProgramLowersTheSink) {
