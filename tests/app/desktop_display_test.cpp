@@ -701,9 +701,9 @@ TEST_F(DesktopProgram, ASoundServerThatComesLateOrRestartsIsFollowedWithoutABox)
     keys.insert(keys.end(), round.keys.begin(), round.keys.end());
     keys.push_back("Return");
     Xdotool(keys);
-    EXPECT_TRUE(WaitServicing({client.get()},
-                              [&] { return std::abs(HeardTone(*client) - round.tone) < 4; }))
-        << program.Output();
+    EXPECT_TRUE(WaitServicing({client.get()}, [&] {
+      return std::abs(HeardTone(*client) - round.tone) < 4;
+    })) << program.Output();
 
     ASSERT_EQ(daemon_->Pactl({"set-sink-volume", "out", "30000"}), 0);
     auto other = FocusAnotherProgram();

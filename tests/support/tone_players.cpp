@@ -18,7 +18,8 @@ bool PlayTones(PulseDaemon& daemon, std::span<const Tone> tones,
     daemon.Pactl({"list", "sink-inputs"}, &streams);
     daemon.Pactl({"list", "short", "sink-inputs"}, sinkInputs);
     return std::all_of(players->end() - std::ssize(tones), players->end(), [&](const auto& player) {
-      const std::string process = "application.process.id = \"" + std::to_string(player->pid()) + "\"";
+      const std::string process =
+          "application.process.id = \"" + std::to_string(player->pid()) + "\"";
       return streams.find(process) != std::string::npos;
     });
   };
