@@ -106,8 +106,6 @@ class InputSelection final : private MixerCallbackWindow, private DeviceVolumes:
   CColorStatic* const sampleRate_;
   QRadioButton* channelButtons_[kChannelPairs];
 
-  CMixer outputMixer_;
-  CMixer inputMixer_;
   // The endpoint id of each entry of 1010; empty for the default device.
   std::vector<std::string> entryIds_;
   bool listRead_ = false;
@@ -120,4 +118,7 @@ class InputSelection final : private MixerCallbackWindow, private DeviceVolumes:
   int shownChannelCount_ = 0;
   int dpi_ = 96;
   bool saveChoices_ = false;
+  // Last, so they go first: no change message comes once they are gone.
+  CMixer outputMixer_;
+  CMixer inputMixer_;
 };
