@@ -639,6 +639,8 @@ TEST_F(DesktopProgram, ChoosingAnotherInputStreamsIt) {
   const std::string window = MainWindow(program);
   ASSERT_FALSE(window.empty()) << program.Output();
   ASSERT_TRUE(program.WaitForOutput("Mix format:")) << program.Output();
+  EXPECT_EQ(Count(program.Output(), "Unable"), 0u) << "a normal start fails nothing\n"
+                                                   << program.Output();
   auto client = Connect("phone", 0);
   ASSERT_TRUE(client);
   EXPECT_NEAR(HeardTone(*client), 440, 4);
