@@ -93,9 +93,9 @@ StatusNotifierItem::~StatusNotifierItem() {
 
 bool StatusNotifierItem::TrayAvailable() const {
   if (!bus_.isConnected()) return false;
-  QDBusMessage get = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
-                                                    QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                    QStringLiteral("Get"));
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      kWatcherService, kWatcherPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+      QStringLiteral("Get"));
   get << kWatcherService << QStringLiteral("IsStatusNotifierHostRegistered");
   const QDBusMessage reply = bus_.call(get, QDBus::Block, kWatcherTimeoutMs);
   return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
@@ -127,9 +127,8 @@ void StatusNotifierItem::Hide() {
 }
 
 void StatusNotifierItem::RegisterWithWatcher() {
-  QDBusMessage registration =
-      QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
-                                     QStringLiteral("RegisterStatusNotifierItem"));
+  QDBusMessage registration = QDBusMessage::createMethodCall(
+      kWatcherService, kWatcherPath, kWatcherService, QStringLiteral("RegisterStatusNotifierItem"));
   registration << serviceName_;
   bus_.asyncCall(registration);
 }

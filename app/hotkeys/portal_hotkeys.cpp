@@ -72,7 +72,7 @@ QString SenderPathElement(const QDBusConnection& bus) {
 
 QString PathText(const QVariant& value) {
   return value.canConvert<QDBusObjectPath>() ? value.value<QDBusObjectPath>().path()
-                                              : value.toString();
+                                             : value.toString();
 }
 
 }  // namespace
@@ -105,37 +105,29 @@ PortalHotkeyPlatform::~PortalHotkeyPlatform() {
   CloseSession();
 }
 
-// A program outside a sandbox first tells the portal its application id (the
-// name of its desktop entry), which older portals do not know; then asks for
-// the interface's version, which fails where the portal lacks it.
-void PortalHotkeyPlatform::Probe() {
-  const unsigned generation = generation_;
-  const auto askVersion = [this, generation] {
-    if (generation != generation_) return;
-    QDBusMessage get = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
-                                                      kPropertiesInterface, QStringLiteral("Get"));
-    get << kShortcutsInterface << QStringLiteral("version");
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, generation](QDBusPendingCallWatcher* call) {
-              call->deleteLater();
-              if (generation == generation_) OnProbed(!call->isError());
-            });
-  };
+// A program outside a sandbox tells the portal its application id (the name
+// of its desktop entry) before any other call; a portal without that
+// registry answers with an error, which changes nothing.
+void PortalHotkeyPlatform::RegisterApplication() {
   const QString appId = QGuiApplication::desktopFileName();
-  if (appId.isEmpty()) {
-    askVersion();
-    return;
-  }
+  if (appId.isEmpty()) return;
   QDBusMessage registration = QDBusMessage::createMethodCall(
       kPortalService, kPortalPath, kRegistryInterface, QStringLiteral("Register"));
   registration << appId << QVariantMap();
-  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(registration), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [askVersion](QDBusPendingCallWatcher* call) {
-            call->deleteLater();
-            askVersion();  // an error only means the portal has no registry
-          });
+  bus_.asyncCall(registration);
+}
+
+// The interface's version, which a portal without the interface has not.
+void PortalHotkeyPlatform::Probe() {
+  RegisterApplication();
+  QDBusMessage get = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                    kPropertiesInterface, QStringLiteral("Get"));
+  get << kShortcutsInterface << QStringLiteral("version");
+  auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(get), this);
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+    call->deleteLater();
+    OnProbed(!call->isError());
+  });
 }
 
 void PortalHotkeyPlatform::OnProbed(bool available) {
@@ -187,22 +179,21 @@ void PortalHotkeyPlatform::Sync() {
 void PortalHotkeyPlatform::CreateSession() {
   state_ = State::kCreating;
   const QString sessionToken = QStringLiteral("echoplume_session%1").arg(++tokens_);
-  CallWithRequest(QStringLiteral("CreateSession"), {},
-                  {{QStringLiteral("session_handle_token"), sessionToken}},
-                  [this](uint32_t response, const QVariantMap& results) {
-                    session_ = PathText(results.value(QStringLiteral("session_handle")));
-                    if (response != kResponseSuccess || session_.isEmpty()) {
-                      session_.clear();
-                      state_ = State::kIdle;
-                      printf("%s", kHotkeysNotAvailable);
-                      ScheduleSync();  // registrations changed meanwhile
-                      return;
-                    }
-                    bus_.connect(kPortalService, session_, kSessionInterface,
-                                 QStringLiteral("Closed"), this,
-                                 SLOT(OnSessionClosed(QDBusMessage)));
-                    BindShortcuts();
-                  });
+  CallWithRequest(
+      QStringLiteral("CreateSession"), {}, {{QStringLiteral("session_handle_token"), sessionToken}},
+      [this](uint32_t response, const QVariantMap& results) {
+        session_ = PathText(results.value(QStringLiteral("session_handle")));
+        if (response != kResponseSuccess || session_.isEmpty()) {
+          session_.clear();
+          state_ = State::kIdle;
+          printf("%s", kHotkeysNotAvailable);
+          ScheduleSync();  // registrations changed meanwhile
+          return;
+        }
+        bus_.connect(kPortalService, session_, kSessionInterface, QStringLiteral("Closed"), this,
+                     SLOT(OnSessionClosed(QDBusMessage)));
+        BindShortcuts();
+      });
 }
 
 void PortalHotkeyPlatform::BindShortcuts() {
@@ -211,19 +202,16 @@ void PortalHotkeyPlatform::BindShortcuts() {
   for (const HotkeyPurpose& purpose : purposes_) {
     const auto found = asked_.find(purpose.id);
     if (found == asked_.end()) continue;
-    shortcuts.append(
-        {QString::fromUtf8(purpose.name),
-         {{QStringLiteral("description"), QString::fromUtf8(purpose.description)},
-          {QStringLiteral("preferred_trigger"),
-           Trigger(found->second.modifiers, found->second.virtualKey)}}});
+    shortcuts.append({QString::fromUtf8(purpose.name),
+                      {{QStringLiteral("description"), QString::fromUtf8(purpose.description)},
+                       {QStringLiteral("preferred_trigger"),
+                        Trigger(found->second.modifiers, found->second.virtualKey)}}});
   }
   // No parent window: the portal's dialog opens on its own.
-  CallWithRequest(QStringLiteral("BindShortcuts"),
-                  {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts),
-                   QString()},
-                  {}, [this](uint32_t response, const QVariantMap& results) {
-                    OnBound(response, results);
-                  });
+  CallWithRequest(
+      QStringLiteral("BindShortcuts"),
+      {QVariant::fromValue(QDBusObjectPath(session_)), QVariant::fromValue(shortcuts), QString()},
+      {}, [this](uint32_t response, const QVariantMap& results) { OnBound(response, results); });
 }
 
 // One line: what the desktop bound, or that it refused.
@@ -238,11 +226,14 @@ void PortalHotkeyPlatform::OnBound(uint32_t response, const QVariantMap& results
   }
   state_ = State::kBound;
   QStringList bound;
-  const auto shortcuts = qdbus_cast<QList<PortalShortcut>>(results.value(QStringLiteral("shortcuts")));
+  const auto shortcuts =
+      qdbus_cast<QList<PortalShortcut>>(results.value(QStringLiteral("shortcuts")));
   for (const PortalShortcut& shortcut : shortcuts) {
-    const QString trigger = shortcut.properties.value(QStringLiteral("trigger_description")).toString();
-    bound << shortcut.properties.value(QStringLiteral("description")).toString() + QStringLiteral(" (") +
-                 (trigger.isEmpty() ? QStringLiteral("no keys") : trigger) + QLatin1Char(')');
+    const QString trigger =
+        shortcut.properties.value(QStringLiteral("trigger_description")).toString();
+    bound << shortcut.properties.value(QStringLiteral("description")).toString() +
+                 QStringLiteral(" (") + (trigger.isEmpty() ? QStringLiteral("no keys") : trigger) +
+                 QLatin1Char(')');
   }
   printf("Global hotkeys from the desktop portal: %s\n",
          bound.isEmpty() ? "none bound" : bound.join(QStringLiteral(", ")).toUtf8().constData());
@@ -282,7 +273,9 @@ void PortalHotkeyPlatform::OnPortalOwnerChanged(const QString& owner) {
   ForgetSession();
   state_ = State::kIdle;
   asked_.clear();
-  if (!owner.isEmpty()) ScheduleSync();
+  if (owner.isEmpty()) return;
+  RegisterApplication();
+  ScheduleSync();
 }
 
 void PortalHotkeyPlatform::CallWithRequest(const QString& method, QVariantList arguments,
@@ -291,8 +284,8 @@ void PortalHotkeyPlatform::CallWithRequest(const QString& method, QVariantList a
   options.insert(QStringLiteral("handle_token"), token);
   // The path the portal will give the request, known before the call so
   // that no Response is missed.
-  const QString expected = QStringLiteral("%1/request/%2/%3")
-                               .arg(kPortalPath, SenderPathElement(bus_), token);
+  const QString expected =
+      QStringLiteral("%1/request/%2/%3").arg(kPortalPath, SenderPathElement(bus_), token);
   requests_[expected] = std::move(onResponse);
   QDBusMessage call =
       QDBusMessage::createMethodCall(kPortalService, kPortalPath, kShortcutsInterface, method);

@@ -63,6 +63,7 @@ class PortalHotkeyPlatform final : public QObject, public HotkeyPlatform {
   };
   using ResponseHandler = std::function<void(uint32_t response, const QVariantMap& results)>;
 
+  void RegisterApplication();
   void Probe();
   void OnProbed(bool available);
   void ScheduleSync();
@@ -97,6 +98,6 @@ class PortalHotkeyPlatform final : public QObject, public HotkeyPlatform {
   unsigned tokens_ = 0;
   bool syncQueued_ = false;
   QTimer repeatTimer_;
-  int repeating_ = 0;       // the held hotkey that repeats, or 0
-  std::set<int> pressed_;   // held hotkeys that do not repeat
+  int repeating_ = 0;      // the held hotkey that repeats, or 0
+  std::set<int> pressed_;  // held hotkeys that do not repeat
 };
