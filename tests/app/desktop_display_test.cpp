@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "stream/protocol.h"
+#include "tests/app/window_pictures.h"
 #include "tests/record/media_probe.h"
 #include "tests/support/enet_test_client.h"
 #include "tests/support/pulse_daemon.h"
@@ -41,8 +42,6 @@ load-module module-null-sink sink_name=out format=float32le rate=44100 sink_prop
 load-module module-null-sink sink_name=studio format=float32le rate=44100 sink_properties=device.description=Studio
 set-default-sink out
 )";
-constexpr TextColor kDisconnected{255, 64, 0};
-constexpr TextColor kConnected{0, 160, 0};
 const std::regex kVersionTitle(R"(Echoplume Server v[0-9]+(\.[0-9]+)+ \(Linux\))");
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -115,51 +114,6 @@ StatusPicture RenderStatus(const std::string& text, TextColor color) {
   picture.image.load(QString::fromStdString(file));
   std::filesystem::remove(file);
   return picture;
-}
-
-bool HasPixel(const QImage& image, TextColor color) {
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      if (image.pixel(x, y) == qRgb(color.red, color.green, color.blue)) return true;
-    }
-  }
-  return false;
-}
-
-enum class TrayPicture { kUnknown, kConnected, kDisconnected };
-
-// Icon 128 has green arcs, icon 140 orange-red ones.
-TrayPicture PictureOf(const QImage& icon) {
-  int green = 0;
-  int orange = 0;
-  for (int y = 0; y < icon.height(); ++y) {
-    for (int x = 0; x < icon.width(); ++x) {
-      const QColor c = icon.pixelColor(x, y);
-      green += c.green() > 150 && c.red() < 120 && c.blue() < 140;
-      orange += c.red() > 200 && c.green() < 140 && c.blue() < 80;
-    }
-  }
-  if (green > 10 && orange == 0) return TrayPicture::kConnected;
-  if (orange > 10 && green == 0) return TrayPicture::kDisconnected;
-  return TrayPicture::kUnknown;
-}
-
-// The faces of the record buttons: the record button's disc, as it is and
-// pressed, and the stop button's square.
-constexpr QRgb kRecordDisc = qRgb(206, 32, 30);
-constexpr QRgb kRecordDiscPressed = qRgb(172, 22, 20);
-constexpr QRgb kStopSquare = qRgb(38, 82, 196);
-
-// The centre of the pixels of `color`, or nullopt when there are none.
-std::optional<QPoint> CentreOf(const QImage& image, QRgb color) {
-  QRect found;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      if ((image.pixel(x, y) & 0xFFFFFF) == (color & 0xFFFFFF)) found |= QRect(x, y, 1, 1);
-    }
-  }
-  if (found.isNull()) return std::nullopt;
-  return found.center();
 }
 
 uintmax_t FileSize(const std::filesystem::path& file);
