@@ -1,9 +1,10 @@
 // EchoplumeServer as a user runs it, on a real X server: Xvfb with openbox
 // and a tray host (trayer), a private PulseAudio daemon, real ENet clients.
 // What only a real display shows: the window manager's minimise, the tray
-// icon and a click on it, the title over time, a second instance's box, the
-// status line read from a screenshot, the input chosen in the list, and the
-// global hotkeys as the program's start-up sets them up.
+// icon (X11's, and a D-Bus tray's with a stand-in watcher) and a click on
+// it, the title over time, a second instance's box, the status line read
+// from a screenshot, the input chosen in the list, and the global hotkeys
+// as the program's start-up sets them up.
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -29,6 +30,7 @@
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_display.h"
+#include "tests/support/test_session_bus.h"
 #include "tests/support/tone_frequency.h"
 #include "tests/support/tone_players.h"
 #include "ui/main_window.h"
@@ -517,6 +519,41 @@ TEST_F(DesktopProgram, TrayOnStartStartsWithOnlyTheIcon) {
 
   Click(tray);
   EXPECT_FALSE(MainWindow(program).empty());
+}
+
+// A tray over D-Bus on X11 (KDE Plasma's X11 session): minimising registers
+// a StatusNotifierItem with the watcher instead of an X11 icon; a click on it
+// brings the window back and takes the item away.
+TEST_F(DesktopProgram, WithADBusTrayMinimiseRegistersTheItem) {
+  std::string error;
+  auto bus = TestSessionBus::Start(&error);
+  ASSERT_TRUE(bus) << error;
+  auto tray = bus->StartStandIn("tray_standin.py", {}, &error);
+  ASSERT_TRUE(tray) << error;
+  const auto item = [&] {
+    std::string items;
+    bus->Call("org.echoplume.test.Tray", "/org/echoplume/test", "org.echoplume.test.Tray.Items", {},
+              &items);
+    std::string first;
+    std::istringstream(items) >> first;
+    return first;
+  };
+  SetMinimizeOption(0);
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  EXPECT_TRUE(item().empty());
+
+  Xdotool({"windowminimize", window});
+  std::string registered;
+  ASSERT_TRUE(WaitUntil([&] { return !(registered = item()).empty(); })) << program.Output();
+  EXPECT_TRUE(WaitUntil([&] { return !IsViewable(window); }));
+  EXPECT_TRUE(TrayWindow(window).empty());
+
+  ASSERT_TRUE(bus->Call("org.echoplume.test.Tray", "/org/echoplume/test",
+                        "org.echoplume.test.Tray.Activate", {"string:" + registered}));
+  EXPECT_TRUE(WaitUntil([&] { return IsViewable(window) && WmState(window) == "Normal"; }));
+  EXPECT_TRUE(WaitUntil([&] { return item().empty(); }));
 }
 
 // A desktop without a tray: the window must not vanish with no way back.

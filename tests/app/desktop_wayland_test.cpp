@@ -50,6 +50,13 @@ bool Has(const QImage& image, QRgb color) {
   return CentreOf(image, color).has_value();
 }
 
+// Evidence for a reader: the screenshot under ECHOPLUME_TEST_SHOTS, when set.
+void Keep(const QImage& shot, const std::string& name) {
+  if (const char* folder = getenv("ECHOPLUME_TEST_SHOTS")) {
+    shot.save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
+  }
+}
+
 class WaylandDesktop : public ::testing::Test {
  protected:
   void SetUp() override { StartDesktop({}); }
@@ -120,13 +127,6 @@ class WaylandDesktop : public ::testing::Test {
   bool WaitHidden() {
     return WaitForScreen(
         [](const QImage& shot) { return !shot.isNull() && !Has(shot, kRecordDisc); });
-  }
-
-  // Evidence for a reader: the screenshot under ECHOPLUME_TEST_SHOTS, when set.
-  static void Keep(const QImage& shot, const std::string& name) {
-    if (const char* folder = getenv("ECHOPLUME_TEST_SHOTS")) {
-      shot.save(QString::fromStdString(std::string(folder) + "/" + name + ".png"));
-    }
   }
 
   int SinkVolume() const {
@@ -352,6 +352,7 @@ TEST(WaylandScale, TheWindowFollowsTheOutputsScale) {
         },
         20s))
         << program.Output();
+    Keep(shot, "scale-" + std::to_string(scale));
     spacing[scale] = CentreOf(shot, kRecordDisc)->x() - CentreOf(shot, kStopSquare)->x();
     EXPECT_NE(program.Output().find("DPI = 96\n"), std::string::npos) << program.Output();
   }

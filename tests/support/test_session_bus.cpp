@@ -51,13 +51,19 @@ TestSessionBus::~TestSessionBus() {
   std::filesystem::remove_all(folder_, ignored);
 }
 
+namespace {
+std::vector<std::string> ScriptLine(const std::string& script,
+                                    const std::vector<std::string>& arguments) {
+  std::vector<std::string> line{std::string(ECHOPLUME_TEST_APP_SOURCE) + "/" + script};
+  line.insert(line.end(), arguments.begin(), arguments.end());
+  return line;
+}
+}  // namespace
+
 std::unique_ptr<ServerProcess> TestSessionBus::StartStandIn(
     const std::string& script, const std::vector<std::string>& arguments,
     std::string* error) const {
-  std::vector<std::string> line{std::string(ECHOPLUME_TEST_APP_SOURCE) + "/" + script};
-  line.insert(line.end(), arguments.begin(), arguments.end());
-  auto standIn = std::make_unique<ServerProcess>(
-      "/usr/bin/python3", line, std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + address_});
+  auto standIn = std::make_unique<ServerProcess>("/usr/bin/python3", ScriptLine(script, arguments));
   if (!standIn->WaitForOutput("ready\n", kStartTimeout)) {
     *error = script + " did not start: " + standIn->Output();
     return nullptr;
