@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/status_notifier_item.h"
 #include "resources/desktop/art.h"
@@ -96,6 +97,7 @@ void CTrayDialog::SetTrayTip(const QString& tip) {
 }
 
 void CTrayDialog::ShowAtStart() {
+  if (iconStays_) FollowDecorationMinimize();
   if (iconStays_ && TrayOptionChosen()) ShowIcon();
   if (Settings::getMinToTray() == TrayOnStart && AddTrayIcon()) return;
   show();
@@ -141,12 +143,26 @@ void CTrayDialog::OnTrayChanged(bool present) {
 
 void CTrayDialog::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
-  if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
+  if (event->type() == QEvent::WindowStateChange && isMinimized()) OnMinimized();
+}
+
+// Qt's Wayland decorations minimise the window's QWindow and ask the
+// compositor to minimise it, without telling the widget: their button is
+// seen here.
+void CTrayDialog::FollowDecorationMinimize() {
+  create();
+  connect(windowHandle(), &QWindow::windowStateChanged, this, [this](Qt::WindowState state) {
+    if (state == Qt::WindowMinimized) OnMinimized();
+  });
+}
+
+void CTrayDialog::OnMinimized() {
   if (!TrayOptionChosen() || !AddTrayIcon()) return;
   // Out of the state change first: the window leaves the minimised state and
   // hides, so that showing it again brings it back as it was.
   QTimer::singleShot(0, this, [this] {
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    windowHandle()->setWindowStates(windowHandle()->windowStates() & ~Qt::WindowMinimized);
     hide();
   });
 }

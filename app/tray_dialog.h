@@ -12,7 +12,7 @@
 // Windows. A Wayland program is not told when the compositor minimises it,
 // so there, with a tray option and a tray, the icon stays while the program
 // runs and a click hides the window into it or brings it back; the minimise
-// Qt does learn of (the button of its own window decorations) hides it too,
+// Qt's own window decorations ask for (their button) hides it too,
 // and "Tray on Start" starts with only the icon. The compositor's own
 // minimise stays an ordinary one.
 //
@@ -71,6 +71,9 @@ class CTrayDialog : public QDialog {
   void HideIcon();
   void ShowFromTray();
   void OnTrayChanged(bool present);
+  void FollowDecorationMinimize();
+  // Minimised with a tray option: the icon instead of the window.
+  void OnMinimized();
   QSystemTrayIcon& X11Icon();
 
   // Where the icon stays while the program runs (Wayland).

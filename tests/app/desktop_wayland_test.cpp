@@ -3,7 +3,9 @@
 // daemon, real ENet clients, and on a private session bus the stand-ins of
 // the desktop portal (portal_standin.py) and of a tray (tray_standin.py,
 // the StatusNotifierItem watcher with its host). What the tests see of the
-// window they read off weston's screenshots.
+// window they read off weston's screenshots; where they click and type,
+// weston runs in a window of a private X display instead (its X11 back
+// end), which passes xdotool's pointer and keys to its clients.
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -23,12 +25,14 @@
 
 #include "stream/protocol.h"
 #include "tests/app/window_pictures.h"
+#include "tests/record/media_probe.h"
 #include "tests/support/enet_test_client.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_display.h"
 #include "tests/support/test_session_bus.h"
 #include "tests/support/test_wayland.h"
+#include "tests/support/tone_frequency.h"
 #include "tests/support/tone_players.h"
 
 namespace {
@@ -40,6 +44,8 @@ load-module module-null-sink sink_name=out format=float32le rate=44100 sink_prop
 set-default-sink out
 )";
 constexpr QRgb kLitMeter = qRgb(0, 220, 0);
+// Selected text, as Qt's style highlights it.
+constexpr QRgb kSelectedText = qRgb(48, 140, 198);
 constexpr int kFullVolume = 65536;
 constexpr int kVolumeStep = 4096;
 constexpr char kPortal[] = "org.freedesktop.portal.Desktop";
@@ -322,6 +328,92 @@ TEST_F(WaylandDesktop, ATrayThatComesLateGetsTheIconAndOneThatGoesGivesTheWindow
   ASSERT_TRUE(ClickTray(item));
   ASSERT_TRUE(WaitHidden());
   standIns_.clear();
+  EXPECT_TRUE(WaitShown());
+}
+
+// A pointer and a keyboard: weston's X11 back end in a window of a private
+// X display without a window manager, whose input xdotool gives.
+class WaylandDesktopWithInput : public WaylandDesktop {
+ protected:
+  void SetUp() override {
+    std::string error;
+    display_ = TestDisplay::Start({.dpi = 96, .trayHost = false, .windowManager = false}, &error);
+    ASSERT_TRUE(display_) << error;
+    StartDesktop({.input = true});
+  }
+  void TearDown() override {
+    WaylandDesktop::TearDown();
+    display_.reset();
+  }
+
+  // The buttons of the window's title bar (Qt's own decorations), from the
+  // record button, whose place in the window the dialog template fixes.
+  static QPoint MinimizeBox(QPoint recordButton) { return recordButton + QPoint(29, -218); }
+  static QPoint CloseBox(QPoint recordButton) { return recordButton + QPoint(74, -218); }
+
+  std::unique_ptr<TestDisplay> display_;
+};
+
+// The record button opens the save dialog, which records into the file typed
+// into it; the close box ends the program and finishes the recording.
+TEST_F(WaylandDesktopWithInput, TheSaveDialogRecordsAndTheCloseBoxEndsTheProgram) {
+  constexpr Tone kTone[] = {{"out", 440, 44100}};
+  std::vector<std::unique_ptr<ServerProcess>> players;
+  std::string sinkInputs;
+  ASSERT_TRUE(PlayTones(*daemon_, kTone, &players, &sinkInputs)) << sinkInputs;
+  Configure("FileDialogTypeMP3=false\n");
+  ServerProcess& program = Launch();
+  QImage shot;
+  ASSERT_TRUE(WaitForScreen([](const QImage& s) { return Has(s, kRecordDisc); }, &shot))
+      << program.Output();
+  ASSERT_TRUE(program.WaitForOutput("Mix format:", 20s)) << program.Output();
+  const QPoint record = *CentreOf(shot, kRecordDisc);
+
+  wayland_->Click(record);
+  // The dialog has the keyboard once its file name shows selected.
+  ASSERT_TRUE(WaitForScreen([](const QImage& s) { return Has(s, kSelectedText); }, &shot))
+      << program.Output();
+  Keep(shot, "save-dialog");
+  const std::filesystem::path wav = home_ / "take.wav";
+  wayland_->Keys({"ctrl+a"});
+  wayland_->Type((home_ / "take").string());
+  wayland_->Keys({"Return"});
+  const auto size = [&] {
+    std::error_code error;
+    const uintmax_t bytes = std::filesystem::file_size(wav, error);
+    return error ? 0 : bytes;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return size() > 44 + 44100 * 4; }, 20s)) << program.Output();
+  ASSERT_TRUE(WaitForScreen([](const QImage& s) { return Has(s, kRecordDiscPressed); }, &shot));
+  Keep(shot, "recording");
+
+  wayland_->Click(CloseBox(record));
+  const int status = program.Wait(20s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << program.Output();
+  const std::vector<uint8_t> bytes = ReadFileBytes(wav.string());
+  ASSERT_GT(bytes.size(), 44u);
+  const auto word = [&](size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t{bytes[at + 3]} << 24;
+  };
+  EXPECT_EQ(word(4), bytes.size() - 8);
+  EXPECT_EQ(word(40), bytes.size() - 44);
+  EXPECT_NEAR(ToneFrequency(DecodeLeft(wav.string()), 44100), 440, 3);
+}
+
+// The minimise button of the window's own decorations, which Qt learns of,
+// hides the window into the tray; the icon's click brings it back.
+TEST_F(WaylandDesktopWithInput, TheMinimiseButtonHidesTheWindowIntoTheTray) {
+  ASSERT_TRUE(StartStandIn("tray_standin.py"));
+  Configure("MinToTray=0\n");
+  ServerProcess& program = Launch();
+  std::string item;
+  ASSERT_TRUE(WaitTrayItem(&item)) << program.Output();
+  QImage shot;
+  ASSERT_TRUE(WaitForScreen([](const QImage& s) { return Has(s, kRecordDisc); }, &shot))
+      << program.Output();
+  wayland_->Click(MinimizeBox(*CentreOf(shot, kRecordDisc)));
+  EXPECT_TRUE(WaitHidden());
+  ASSERT_TRUE(ClickTray(item));
   EXPECT_TRUE(WaitShown());
 }
 

@@ -39,11 +39,12 @@ bool TestWayland::Launch(const Options& options, std::string* error) {
   // --debug lets the screenshooter, a client like any other, take pictures.
   compositor_ = std::make_unique<ServerProcess>(
       "/usr/bin/weston",
-      std::vector<std::string>{"--backend=headless-backend.so", "--use-pixman",
-                               "--width=" + std::to_string(kOutputWidth * options.scale),
-                               "--height=" + std::to_string(kOutputHeight * options.scale),
-                               "--scale=" + std::to_string(options.scale),
-                               std::string("--socket=") + kSocket, "--idle-time=0", "--debug"});
+      std::vector<std::string>{
+          options.input ? "--backend=x11-backend.so" : "--backend=headless-backend.so",
+          "--use-pixman", "--width=" + std::to_string(kOutputWidth * options.scale),
+          "--height=" + std::to_string(kOutputHeight * options.scale),
+          "--scale=" + std::to_string(options.scale), std::string("--socket=") + kSocket,
+          "--idle-time=0", "--debug"});
   // Ready once a client gets a picture of the output.
   if (!WaitUntil([&] { return !compositor_->running() || !Screenshot().isNull(); },
                  kStartTimeout) ||
@@ -51,9 +52,36 @@ bool TestWayland::Launch(const Options& options, std::string* error) {
     *error = "weston did not start: " + compositor_->Output();
     return false;
   }
+  if (options.input && !WaitUntil([&] {
+        std::string found;
+        TestDisplay::Tool("xdotool", {"search", "--class", "^Weston Compositor$"}, &found);
+        outputWindow_ = found.substr(0, found.find('\n'));
+        return !outputWindow_.empty();
+      })) {
+    *error = "weston has no window on the X display";
+    return false;
+  }
   SetVariable("WAYLAND_DISPLAY", kSocket);
   SetVariable("QT_QPA_PLATFORM", "wayland");
   return true;
+}
+
+// Weston takes the pointer's place when the pointer enters its window: the
+// pointer leaves the window (for the X screen's corner, outside it) first.
+void TestWayland::Click(QPoint at) const {
+  TestDisplay::Tool("xdotool",
+                    {"mousemove", "--sync", "1270", "1010", "mousemove", "--sync", "--window",
+                     outputWindow_, std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+}
+
+void TestWayland::Keys(const std::vector<std::string>& keys) const {
+  std::vector<std::string> arguments{"key", "--delay", "50"};
+  arguments.insert(arguments.end(), keys.begin(), keys.end());
+  TestDisplay::Tool("xdotool", arguments);
+}
+
+void TestWayland::Type(const std::string& text) const {
+  TestDisplay::Tool("xdotool", {"type", "--delay", "20", text});
 }
 
 TestWayland::~TestWayland() {

@@ -1,12 +1,15 @@
 // A private Wayland desktop for the tests of the desktop program: weston with
-// its headless back end and the pixman renderer (so that screenshots have
-// pixels) and its desktop shell, in a runtime folder of its own. While it
+// the pixman renderer (so that screenshots have pixels) and its desktop
+// shell, in a runtime folder of its own; its headless back end, or, where a
+// test needs a pointer and a keyboard, its X11 back end in a window of the
+// test's X display (TestDisplay), whose input xdotool gives. While it
 // runs, XDG_RUNTIME_DIR, WAYLAND_DISPLAY and QT_QPA_PLATFORM (wayland) name
 // it, so the programs a test starts show their windows there as Qt's
 // Wayland platform. Each test starts its own.
 #pragma once
 
 #include <QImage>
+#include <QPoint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,7 +22,8 @@
 class TestWayland {
  public:
   struct Options {
-    int scale = 1;  // the output's scale factor
+    int scale = 1;       // the output's scale factor
+    bool input = false;  // the X11 back end on DISPLAY, for Click and Keys
   };
 
   // The compositor, answering; nullptr on failure, with the reason in *error.
@@ -31,6 +35,12 @@ class TestWayland {
   // The whole output through weston's screenshooter; a null image on failure.
   QImage Screenshot() const;
 
+  // With input: a left click at `at` on the output, and keys as xdotool
+  // names them ("ctrl+a", "Return") or text to type (Type).
+  void Click(QPoint at) const;
+  void Keys(const std::vector<std::string>& keys) const;
+  void Type(const std::string& text) const;
+
  private:
   TestWayland() = default;
   bool Launch(const Options& options, std::string* error);
@@ -38,5 +48,6 @@ class TestWayland {
 
   std::filesystem::path folder_;
   std::unique_ptr<ServerProcess> compositor_;
+  std::string outputWindow_;  // with input: the X window of the output
   std::vector<std::pair<std::string, std::optional<std::string>>> previous_;  // the variables set
 };
