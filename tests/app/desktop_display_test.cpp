@@ -279,14 +279,7 @@ class DesktopProgram : public ::testing::Test {
   }
 
   // The front-left volume of sink "out" as pactl reads it; 65536 is 100 %.
-  int SinkVolume() const {
-    std::string text;
-    daemon_->Pactl({"get-sink-volume", "out"}, &text);
-    std::smatch volume;
-    return std::regex_search(text, volume, std::regex(R"(front-left: (\d+))"))
-               ? std::stoi(volume[1])
-               : -1;
-  }
+  int SinkVolume() const { return daemon_->SinkVolume("out"); }
 
   static bool Leave(TestClient& client) {
     enet_peer_disconnect(client.peer(), 0);

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -135,19 +134,8 @@ class WaylandDesktop : public ::testing::Test {
         [](const QImage& shot) { return !shot.isNull() && !Has(shot, kRecordDisc); });
   }
 
-  int SinkVolume() const {
-    std::string text;
-    daemon_->Pactl({"get-sink-volume", "out"}, &text);
-    std::smatch volume;
-    return std::regex_search(text, volume, std::regex(R"(front-left: (\d+))"))
-               ? std::stoi(volume[1])
-               : -1;
-  }
-  bool SinkMuted() const {
-    std::string text;
-    daemon_->Pactl({"get-sink-mute", "out"}, &text);
-    return text.find("yes") != std::string::npos;
-  }
+  int SinkVolume() const { return daemon_->SinkVolume("out"); }
+  bool SinkMuted() const { return daemon_->SinkMuted("out"); }
 
   bool Fire(const char* method, const std::string& shortcut) const {
     return bus_->Call(kPortal, kControl, std::string("org.echoplume.test.Portal.") + method,
