@@ -338,6 +338,8 @@ class WaylandDesktopWithInput : public WaylandDesktop {
   // record button, whose place in the window the dialog template fixes.
   static QPoint MinimizeBox(QPoint recordButton) { return recordButton + QPoint(29, -218); }
   static QPoint CloseBox(QPoint recordButton) { return recordButton + QPoint(74, -218); }
+  // The window's bare background, left of the volume area's heading.
+  static constexpr QPoint kBackgroundFromRecordButton{-381, -84};
 
   std::unique_ptr<TestDisplay> display_;
 };
@@ -386,6 +388,49 @@ TEST_F(WaylandDesktopWithInput, TheSaveDialogRecordsAndTheCloseBoxEndsTheProgram
   EXPECT_EQ(word(4), bytes.size() - 8);
   EXPECT_EQ(word(40), bytes.size() - 44);
   EXPECT_NEAR(ToneFrequency(DecodeLeft(wav.string()), 44100), 440, 3);
+}
+
+// The context menu's "Enable Global Hotkeys" ends the portal's session and,
+// chosen again, binds a new one.
+TEST_F(WaylandDesktopWithInput, TheMenuSwitchEndsAndStartsThePortalSession) {
+  ASSERT_TRUE(StartStandIn("portal_standin.py"));
+  ServerProcess& program = Launch();
+  ASSERT_TRUE(program.WaitForOutput("Global hotkeys from the desktop portal: ", 20s))
+      << program.Output();
+  QImage shot;
+  ASSERT_TRUE(WaitForScreen([](const QImage& s) { return Has(s, kRecordDisc); }, &shot));
+  const QPoint background = *CentreOf(shot, kRecordDisc) + kBackgroundFromRecordButton;
+  const auto chooseSwitch = [&] {
+    const QImage before = wayland_->Screenshot();
+    const QRect under(background, QSize(200, 100));  // where the menu opens
+    wayland_->Click(background, 3);
+    if (!WaitForScreen([&](const QImage& s) { return s.copy(under) != before.copy(under); })) {
+      return false;
+    }
+    // The switch is the menu's first item, highlighted under the pointer.
+    wayland_->MoveBy(QPoint(60, 9));
+    if (!WaitForScreen([&](const QImage& s) { return Has(s.copy(under), kSelectedText); })) {
+      return false;
+    }
+    wayland_->Click(background + QPoint(60, 9));
+    return true;
+  };
+  const auto log = [&] {
+    std::string text;
+    bus_->Call(kPortal, kControl, "org.echoplume.test.Portal.Log", {}, &text);
+    return text;
+  };
+
+  ASSERT_TRUE(chooseSwitch());
+  EXPECT_TRUE(WaitUntil([&] { return log().find("Close echoplume_session") != std::string::npos; }))
+      << log();
+  EXPECT_FALSE(Fire("Press", "lower-output-volume"));
+  ASSERT_TRUE(chooseSwitch());
+  EXPECT_TRUE(WaitUntil([&] {
+    const std::string output = program.Output();
+    return output.find("Global hotkeys from the desktop portal: ") !=
+           output.rfind("Global hotkeys from the desktop portal: ");
+  })) << program.Output();
 }
 
 // The minimise button of the window's own decorations, which Qt learns of,

@@ -68,10 +68,20 @@ bool TestWayland::Launch(const Options& options, std::string* error) {
 
 // Weston takes the pointer's place when the pointer enters its window: the
 // pointer leaves the window (for the X screen's corner, outside it) first.
-void TestWayland::Click(QPoint at) const {
+void TestWayland::MoveTo(QPoint at) const {
   TestDisplay::Tool("xdotool",
                     {"mousemove", "--sync", "1270", "1010", "mousemove", "--sync", "--window",
-                     outputWindow_, std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+                     outputWindow_, std::to_string(at.x()), std::to_string(at.y())});
+}
+
+void TestWayland::MoveBy(QPoint distance) const {
+  TestDisplay::Tool("xdotool", {"mousemove_relative", "--sync", "--", std::to_string(distance.x()),
+                                std::to_string(distance.y())});
+}
+
+void TestWayland::Click(QPoint at, int button) const {
+  MoveTo(at);
+  TestDisplay::Tool("xdotool", {"click", std::to_string(button)});
 }
 
 void TestWayland::Keys(const std::vector<std::string>& keys) const {

@@ -35,9 +35,11 @@ class TestWayland {
   // The whole output through weston's screenshooter; a null image on failure.
   QImage Screenshot() const;
 
-  // With input: a left click at `at` on the output, and keys as xdotool
-  // names them ("ctrl+a", "Return") or text to type (Type).
-  void Click(QPoint at) const;
+  // With input: the pointer moved by `distance`, a click of `button` (1
+  // left, 3 right) at `at` on the output, and keys as xdotool names them
+  // ("ctrl+a", "Return") or text to type (Type).
+  void MoveBy(QPoint distance) const;
+  void Click(QPoint at, int button = 1) const;
   void Keys(const std::vector<std::string>& keys) const;
   void Type(const std::string& text) const;
 
@@ -45,6 +47,7 @@ class TestWayland {
   TestWayland() = default;
   bool Launch(const Options& options, std::string* error);
   void SetVariable(const std::string& name, const std::string& value);
+  void MoveTo(QPoint at) const;
 
   std::filesystem::path folder_;
   std::unique_ptr<ServerProcess> compositor_;
