@@ -402,17 +402,13 @@ TEST_F(WaylandDesktopWithInput, TheMenuSwitchEndsAndStartsThePortalSession) {
   const QPoint background = *CentreOf(shot, kRecordDisc) + kBackgroundFromRecordButton;
   const auto chooseSwitch = [&] {
     const QImage before = wayland_->Screenshot();
-    const QRect under(background, QSize(200, 100));  // where the menu opens
+    const QRect under(background, QSize(150, 90));  // where the menu opens
     wayland_->Click(background, 3);
     if (!WaitForScreen([&](const QImage& s) { return s.copy(under) != before.copy(under); })) {
       return false;
     }
-    // The switch is the menu's first item, highlighted under the pointer.
-    wayland_->MoveBy(QPoint(60, 9));
-    if (!WaitForScreen([&](const QImage& s) { return Has(s.copy(under), kSelectedText); })) {
-      return false;
-    }
-    wayland_->Click(background + QPoint(60, 9));
+    // The switch is the menu's second item, after "Listen in a Browser...".
+    wayland_->Keys({"Down", "Down", "Return"});
     return true;
   };
   const auto log = [&] {

@@ -74,11 +74,6 @@ void TestWayland::MoveTo(QPoint at) const {
                      outputWindow_, std::to_string(at.x()), std::to_string(at.y())});
 }
 
-void TestWayland::MoveBy(QPoint distance) const {
-  TestDisplay::Tool("xdotool", {"mousemove_relative", "--sync", "--", std::to_string(distance.x()),
-                                std::to_string(distance.y())});
-}
-
 void TestWayland::Click(QPoint at, int button) const {
   MoveTo(at);
   TestDisplay::Tool("xdotool", {"click", std::to_string(button)});

@@ -35,10 +35,9 @@ class TestWayland {
   // The whole output through weston's screenshooter; a null image on failure.
   QImage Screenshot() const;
 
-  // With input: the pointer moved by `distance`, a click of `button` (1
-  // left, 3 right) at `at` on the output, and keys as xdotool names them
-  // ("ctrl+a", "Return") or text to type (Type).
-  void MoveBy(QPoint distance) const;
+  // With input: a click of `button` (1 left, 3 right) at `at` on the output,
+  // and keys as xdotool names them ("ctrl+a", "Return") or text to type
+  // (Type).
   void Click(QPoint at, int button = 1) const;
   void Keys(const std::vector<std::string>& keys) const;
   void Type(const std::string& text) const;
