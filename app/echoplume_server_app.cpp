@@ -16,7 +16,7 @@
 #include "app/console_window.h"
 #include "app/dialog_builder.h"
 #include "app/echoplume_server_dlg.h"
-#include "app/hotkeys/xcb_hotkeys.h"
+#include "app/hotkeys/desktop_hotkeys.h"
 #include "app/process_output.h"
 #include "app/stop_signals.h"
 #include "app/web_start.h"
