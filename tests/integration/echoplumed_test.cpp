@@ -361,7 +361,7 @@ TEST_F(Recovery, ForAClientThatConnectedBeforeTheSoundServerCame) {
   StartSoundServer(kDevices, kTones);
   daemon_->Kill();
   tones_.clear();
-  StartServer({}, {}, {}, "did not open");
+  StartServer({}, {}, {}, "Using port number");
   auto client = Subscribe(0);
   ASSERT_TRUE(server_->WaitForOutput("Got Data request")) << server_->Output();
   Clock::time_point back;

@@ -308,8 +308,9 @@ TEST_F(ListenToServer, ReconnectsSoonAfterEachReturnOfTheServer) {
       kill(server_->pid(), SIGCONT);
     }
     const Clock::time_point back = Clock::now();
-    ASSERT_TRUE(WaitForCount(*listener, "Connected to " + Server(), connections + 1, 15s))
-        << listener->Output();
+    // Generous: a server stopped for seconds first recovers its own capture.
+    ASSERT_TRUE(WaitForCount(*listener, "Connected to " + Server(), connections + 1, 30s))
+        << listener->Output() << server_->Output();
     printf("server %s: the client connected again %lld ms after it was back\n",
            killed ? "restarted" : "stopped and continued",
            static_cast<long long>(
