@@ -54,7 +54,9 @@ RecordTarget target;
 
 // Wakes the record thread, which waits here while nothing is recorded: with
 // no file there is nothing for a pass to do but discard, and the pass after
-// a stop has done that.
+// a stop has done that. A recording that this thread ended when its file
+// failed may still get the capture's last block after that pass: one more
+// pass discards it.
 // The condition is never destroyed: the record thread is never joined and
 // may still wait on it while the process runs its exit handlers, where
 // destroying it would block the exit for good.
@@ -63,7 +65,7 @@ std::condition_variable& recordingStarted = *new std::condition_variable;
 
 void PauseBeforeNextPass() {
   std::unique_lock lock(startMutex);
-  if (target.file.load() == -1) {
+  if (target.file.load() == -1 && recordFifo.IsEmpty()) {
     recordingStarted.wait(lock, [] { return target.file.load() != -1; });
     return;
   }
