@@ -66,9 +66,12 @@ void CTrayDialog::changeEvent(QEvent* event) {
   if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
   if (Settings::getMinToTray() == TaskBar || !AddTrayIcon()) return;
   // Out of the state change first: the window leaves the minimised state and
-  // hides, so that showing it again brings it back as it was.
+  // hides, so that showing it again brings it back as it was. A dialog the
+  // program never moved centres itself at every show; this one keeps the
+  // place the window manager or the user gave it.
   QTimer::singleShot(0, this, [this] {
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    setAttribute(Qt::WA_Moved);
     hide();
   });
 }

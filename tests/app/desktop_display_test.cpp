@@ -71,6 +71,19 @@ bool IsViewable(const std::string& window) {
   return info.find("Map State: IsViewable") != std::string::npos;
 }
 
+// Where the window's client area sits on the screen.
+QPoint ScreenPosition(const std::string& window) {
+  std::string info;
+  TestDisplay::Tool("xwininfo", {"-id", window}, &info);
+  std::smatch x;
+  std::smatch y;
+  if (!std::regex_search(info, x, std::regex(R"(Absolute upper-left X: +(-?\d+))")) ||
+      !std::regex_search(info, y, std::regex(R"(Absolute upper-left Y: +(-?\d+))"))) {
+    return {-1, -1};
+  }
+  return {std::stoi(x[1]), std::stoi(y[1])};
+}
+
 // "Normal", "Iconic", or "" when the window manager has withdrawn it.
 std::string WmState(const std::string& window) {
   std::string state;
@@ -455,6 +468,38 @@ TEST_F(DesktopProgram, TrayMinimiseHidesTheWindowAndAClickBringsItBack) {
   Click(tray);
   EXPECT_TRUE(WaitUntil([&] { return IsViewable(window) && WmState(window) == "Normal"; }));
   EXPECT_TRUE(WaitUntil([&] { return TrayWindow(window).empty(); }));
+}
+
+// The window comes back from the tray where it was, also after the user
+// moved it, and the window manager offers no maximise for it.
+TEST_F(DesktopProgram, ARestoreFromTheTrayKeepsThePosition) {
+  SetMinimizeOption(0);
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  std::string actions;
+  TestDisplay::Tool("xprop", {"-id", window, "_NET_WM_ALLOWED_ACTIONS"}, &actions);
+  EXPECT_NE(actions.find("_NET_WM_ACTION_MINIMIZE"), std::string::npos) << actions;
+  EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
+
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved" : "as placed");
+    if (moved) {
+      Xdotool({"windowmove", "--sync", window, "200", "150"});
+    }
+    QPoint before;
+    ASSERT_TRUE(WaitUntil([&] { return (before = ScreenPosition(window)) != QPoint(-1, -1); }));
+    Xdotool({"windowminimize", window});
+    std::string tray;
+    ASSERT_TRUE(WaitUntil([&] { return !(tray = TrayWindow(window)).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !IsViewable(window); }));
+    Click(tray);
+    ASSERT_TRUE(WaitUntil([&] { return IsViewable(window); }));
+    // The window manager may place it first and move it after.
+    EXPECT_TRUE(WaitUntil([&] { return ScreenPosition(window) == before; }, 3s))
+        << ScreenPosition(window).x() << "," << ScreenPosition(window).y() << " instead of "
+        << before.x() << "," << before.y();
+  }
 }
 
 TEST_F(DesktopProgram, TaskBarMinimisesAsUsual) {
