@@ -110,8 +110,9 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
   // The window hides in the tray; closing a box meanwhile must not end the run.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  if (port == 0 && instanceMutex.Acquire(InstanceLockPath(kInstanceMutexName)) ==
-                       InstanceLock::Result::kHeldElsewhere) {
+  const std::string lockPath = InstanceLockPath(kInstanceMutexName);
+  if (port == 0 && instanceMutex.Acquire(lockPath) == InstanceLock::Result::kHeldElsewhere) {
+    AskToComeToTheFront(InstanceSocketPath(lockPath));
     ShowAlreadyRunning();
     return 0;
   }
@@ -133,6 +134,9 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
   InstallDesktopHotkeys();
 
   CEchoplumeServerDlg window(port, ServerWorkerThreads(), console.get());
+  if (instanceMutex.held()) {
+    raiseRequests.Listen(InstanceSocketPath(lockPath), [&window] { window.BringToFront(); });
+  }
   SetMessageBoxWindow(&window);
   StopSignals stopSignals([&window] { window.OnStopSignal(); });
   window.DoModal();

@@ -48,6 +48,15 @@ void CTrayDialog::OnTrayLButtonDown() {
 
 void CTrayDialog::OnTrayLButtonDblClk() {
   if (Settings::getMinToTray() == TaskBar || !RemoveTrayIcon()) return;
+  ShowInFront();
+}
+
+void CTrayDialog::BringToFront() {
+  RemoveTrayIcon();
+  ShowInFront();
+}
+
+void CTrayDialog::ShowInFront() {
   showNormal();
   raise();
   activateWindow();

@@ -40,6 +40,8 @@ class CTrayDialog : public QDialog {
   // remove the icon and bring the window back to the front.
   void OnTrayLButtonDown();
   void OnTrayLButtonDblClk();
+  // Whatever the minimise option: out of the tray or the task bar, in front.
+  void BringToFront();
 
  protected:
   // Minimised with a tray option: the icon instead of the window.
@@ -47,6 +49,7 @@ class CTrayDialog : public QDialog {
 
  private:
   void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+  void ShowInFront();
 
   QSystemTrayIcon trayIcon_;
   std::atomic<bool> trayIconShown_{false};

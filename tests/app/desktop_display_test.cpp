@@ -84,6 +84,20 @@ QPoint ScreenPosition(const std::string& window) {
   return {std::stoi(x[1]), std::stoi(y[1])};
 }
 
+// Where the window stands in the window manager's stacking order, bottom
+// first; -1 when it is not in it.
+int StackingIndex(const std::string& window) {
+  std::string list;
+  TestDisplay::Tool("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}, &list);
+  const unsigned long wanted = std::stoul(window);
+  const std::regex hex("0x[0-9a-f]+");
+  int index = 0;
+  for (std::sregex_iterator id(list.begin(), list.end(), hex), end; id != end; ++id, ++index) {
+    if (std::stoul(id->str(), nullptr, 16) == wanted) return index;
+  }
+  return -1;
+}
+
 // "Normal", "Iconic", or "" when the window manager has withdrawn it.
 std::string WmState(const std::string& window) {
   std::string state;
@@ -401,19 +415,37 @@ TEST_F(DesktopProgram, TitleShowsTheVersionThenTheNameAndPort) {
       WaitUntil([&] { return WindowName(portWindow) == "Echoplume Server " + OtherPort(); }));
 }
 
+// The first instance's window comes to the front, out of the tray or from
+// behind another program's window, while the second shows its box.
 TEST_F(DesktopProgram, ASecondDefaultInstanceShowsTheBoxAndLeaves) {
+  SetMinimizeOption(0);
   ServerProcess& first = Launch();
   const std::string firstWindow = MainWindow(first);
   ASSERT_FALSE(firstWindow.empty()) << first.Output();
 
-  ServerProcess& second = Launch();
-  std::vector<std::string> box;
-  ASSERT_TRUE(WaitUntil([&] { return !(box = Windows(second, "^Echoplume Server$")).empty(); }))
-      << second.Output();
-  EXPECT_TRUE(Windows(second, "Linux").empty());  // no main window
-  Xdotool({"windowactivate", "--sync", box[0], "key", "Return"});
-  const int status = second.Wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const bool inTray : {true, false}) {
+    SCOPED_TRACE(inTray ? "in the tray" : "behind another window");
+    if (inTray) {
+      Xdotool({"windowminimize", firstWindow});
+      ASSERT_TRUE(WaitUntil([&] { return !IsViewable(firstWindow); }));
+    }
+    auto other = FocusAnotherProgram();
+    ASSERT_TRUE(other);
+    const std::string otherWindow = Lines(Xdotool({"getactivewindow"}))[0];
+    ASSERT_LT(StackingIndex(firstWindow), StackingIndex(otherWindow));
+
+    ServerProcess& second = Launch();
+    std::vector<std::string> box;
+    ASSERT_TRUE(WaitUntil([&] { return !(box = Windows(second, "^Echoplume Server$")).empty(); }))
+        << second.Output();
+    EXPECT_TRUE(Windows(second, "Linux").empty());  // no main window
+    EXPECT_TRUE(WaitUntil([&] {
+      return IsViewable(firstWindow) && StackingIndex(firstWindow) > StackingIndex(otherWindow);
+    })) << first.Output();
+    Xdotool({"windowactivate", "--sync", box[0], "key", "Return"});
+    const int status = second.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 
   ServerProcess& withPort = Launch({"-p", OtherPort()});
   EXPECT_FALSE(MainWindow(withPort).empty()) << withPort.Output();
