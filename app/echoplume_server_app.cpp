@@ -19,6 +19,7 @@
 #include "app/hotkeys/xcb_hotkeys.h"
 #include "app/process_output.h"
 #include "app/stop_signals.h"
+#include "app/version_text.h"
 #include "app/window_thread.h"
 #include "capture/audio_input.h"
 #include "capture/device_changes.h"
@@ -97,6 +98,10 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
   const CommandLine command = ParseCommandLine(argc, argv, CommandLineOptions::kWindow);
   if (command.help) {
     printf("%s", kUsage);
+    return 0;
+  }
+  if (command.version) {
+    printf("EchoplumeServer %s\n", FormatVersionText(ProgramFileVersion()).c_str());
     return 0;
   }
   port = command.port;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "app/version_text.h"
 #include "stream/protocol.h"
 #include "tests/record/media_probe.h"
 #include "tests/support/enet_test_client.h"
@@ -386,16 +387,30 @@ class DesktopProgramAt144Dpi : public DesktopProgram {
 };
 
 // Without a display at all: a window would fail to open.
-TEST(DesktopStartUp, HelpAnywherePrintsTheUsageAndOpensNoWindow) {
-  const std::vector<std::vector<std::string>> lines = {
-      {"-h"}, {"/?"}, {"-help"}, {"-p", "59020", "/help"}, {"/h", "-p", "59020"}, {"x", "-?"}};
-  for (const auto& line : lines) {
-    SCOPED_TRACE(::testing::PrintToString(line));
-    ServerProcess program(BuiltProgram("app/EchoplumeServer"), line,
+TEST(DesktopStartUp, HelpAndVersionAnywherePrintAndOpenNoWindow) {
+  struct Case {
+    std::vector<std::string> line;
+    std::string output;
+  };
+  const std::string usage = "Usage: EchoplumeServer [-p port]\n";
+  const Case cases[] = {
+      {{"-h"}, usage},
+      {{"/?"}, usage},
+      {{"-help"}, usage},
+      {{"--help"}, usage},
+      {{"-p", "59020", "/help"}, usage},
+      {{"/h", "-p", "59020"}, usage},
+      {{"x", "-?"}, usage},
+      {{"-session", "x", "--version"},
+       "EchoplumeServer " + FormatVersionText(ProgramFileVersion()) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.line));
+    ServerProcess program(BuiltProgram("app/EchoplumeServer"), c.line,
                           {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
     const int status = program.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(program.Output(), "Usage: EchoplumeServer [-p port]\n");
+    EXPECT_EQ(program.Output(), c.output);
   }
 }
 

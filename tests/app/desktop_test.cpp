@@ -127,28 +127,50 @@ class DesktopWindow : public ::testing::Test {
   };
 };
 
+// The window ignores what it does not know (session managers pass their own
+// tokens); echoplumed refuses it.
 TEST(CommandLine, WindowAndHeadlessReadTheSameLine) {
   struct Case {
     std::vector<const char*> tokens;
     bool help;
+    bool version;
     uint16_t windowPort;
     uint16_t headlessPort;
+    std::string headlessError;
   };
   const Case cases[] = {
-      {{"EchoplumeServer"}, false, 0, 0},
-      {{"EchoplumeServer", "-p", "59020"}, false, 59020, 59020},
-      {{"EchoplumeServer", "/p", "59020"}, false, 59020, 59020},
-      {{"EchoplumeServer", "-p"}, false, 0, 0},
-      {{"EchoplumeServer", "-p", "abc"}, false, 0, 0},
-      {{"EchoplumeServer", "-p", "70000"}, false, 4464, 4464},
-      {{"EchoplumeServer", "-p", "59020", "-p", "59030"}, false, 59030, 59030},
-      {{"EchoplumeServer", "-p", "-p", "59040"}, false, 59040, 59040},
-      {{"EchoplumeServer", "-P", "59020"}, false, 0, 0},
+      {{"EchoplumeServer"}, false, false, 0, 0, ""},
+      {{"EchoplumeServer", "-p", "59020"}, false, false, 59020, 59020, ""},
+      {{"EchoplumeServer", "/p", "59020"}, false, false, 59020, 59020, ""},
+      {{"EchoplumeServer", "-p"}, false, false, 0, 0, "option -p needs a value"},
+      {{"EchoplumeServer", "-p", "abc"}, false, false, 0, 0, ""},
+      {{"EchoplumeServer", "-p", "70000"}, false, false, 4464, 4464, ""},
+      {{"EchoplumeServer", "-p", "59020", "-p", "59030"}, false, false, 59030, 59030, ""},
+      {{"EchoplumeServer", "-p", "-p", "59040"}, false, false, 59040, 59040, ""},
+      {{"EchoplumeServer", "-P", "59020"}, false, false, 0, 0, "unknown option -P"},
+      {{"EchoplumeServer", "--port", "59020"}, false, false, 0, 0, "unknown option --port"},
+      {{"EchoplumeServer", "-sm-client-id", "x1"},
+       false,
+       false,
+       0,
+       0,
+       "unknown option -sm-client-id"},
+      {{"EchoplumeServer", "59020"}, false, false, 0, 0, "unexpected argument 59020"},
       // To the window "-i" is an ordinary token; to echoplumed it takes the next one.
-      {{"EchoplumeServer", "-i", "-p", "59050"}, false, 59050, 0},
-      {{"EchoplumeServer", "-p", "59020", "/help"}, true, 59020, 59020},
-      {{"EchoplumeServer", "/?", "-p", "59020"}, true, 0, 0},
-      {{"EchoplumeServer", "x", "-h"}, true, 0, 0},
+      {{"EchoplumeServer", "-i", "-p", "59050"},
+       false,
+       false,
+       59050,
+       0,
+       "unexpected argument 59050"},
+      {{"EchoplumeServer", "-l", "-r", "x.wav", "-i", "2"}, false, false, 0, 0, ""},
+      {{"EchoplumeServer", "-r"}, false, false, 0, 0, "option -r needs a value"},
+      {{"EchoplumeServer", "-p", "59020", "/help"}, true, false, 59020, 59020, ""},
+      {{"EchoplumeServer", "/?", "-p", "59020"}, true, false, 0, 0, ""},
+      {{"EchoplumeServer", "x", "-h"}, true, false, 0, 0, "unexpected argument x"},
+      {{"EchoplumeServer", "--help", "-x"}, true, false, 0, 0, ""},
+      {{"EchoplumeServer", "--version"}, false, true, 0, 0, ""},
+      {{"EchoplumeServer", "-p", "59020", "--version", "-h"}, false, true, 59020, 59020, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(
@@ -159,10 +181,18 @@ TEST(CommandLine, WindowAndHeadlessReadTheSameLine) {
     const CommandLine headless =
         ParseCommandLine(count, c.tokens.data(), CommandLineOptions::kHeadless);
     EXPECT_EQ(window.help, c.help);
-    EXPECT_EQ(headless.help, c.help);
-    if (c.help) continue;
+    EXPECT_EQ(window.version, c.version);
+    EXPECT_EQ(window.error, "");
+    EXPECT_EQ(headless.error, c.headlessError);
+    if (c.headlessError.empty()) {
+      EXPECT_EQ(headless.help, c.help);
+      EXPECT_EQ(headless.version, c.version);
+    }
+    if (c.help || c.version) continue;
     EXPECT_EQ(window.port, c.windowPort);
-    EXPECT_EQ(headless.port, c.headlessPort);
+    if (c.headlessError.empty()) {
+      EXPECT_EQ(headless.port, c.headlessPort);
+    }
     EXPECT_FALSE(window.input);
   }
 }
