@@ -87,6 +87,8 @@ CEchoplumeServerDlg::CEchoplumeServerDlg(uint16_t port, WorkerThreads threads,
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
+  // The address list's tip shows also while another program is active.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   BuildDialog(this, kMainDialogTemplate);
   statusLine_ = ControlById<CColorStatic>(this, kStatus);
   meter_ = ControlById<CPeakMeterCtrl>(this, kLevelMeter);

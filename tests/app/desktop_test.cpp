@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QToolTip>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -405,6 +406,58 @@ TEST_F(DesktopWindow, CallsAfterTheWindowClosedDoNothing) {
   QCoreApplication::processEvents();
   EXPECT_EQ(StatusText(*window), " Disconnected");
   EXPECT_EQ(Control<CColorStatic>(*window, kSampleRate)->text(), "");
+}
+
+// The address's tip shows while another window is active too.
+TEST_F(DesktopWindow, AddressTipShowsOnAnInactiveWindow) {
+  auto window = OpenWindow();
+  window->show();
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  ASSERT_FALSE(window->isActiveWindow());
+  auto* address = Control(*window, kServerAddress);
+  address->setToolTip(QStringLiteral("192.168.1.20\n10.0.0.7"));
+  QTest::mouseMove(address, QPoint(5, 5));
+  EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000));
+  EXPECT_EQ(QToolTip::text(), "192.168.1.20\n10.0.0.7");
+  QToolTip::hideText();
+}
+
+// The lowest row of text pixels of `control` in a picture of its window:
+// the baseline of a text without descenders.
+int BaselineIn(const QImage& window, const QWidget& control) {
+  const QRect area = control.geometry();
+  const QRgb background = window.pixel(area.topLeft());
+  for (int y = area.bottom(); y >= area.top(); --y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (window.pixel(x, y) != background) return y;
+    }
+  }
+  return -1;
+}
+
+// "Status:" and the status beside it, "Server Address:" and the address.
+TEST_F(DesktopWindow, LabelsAndTheirTextsShareABaseline) {
+  auto window = OpenWindow();
+  Control<QLabel>(*window, kServerAddress)->setText(QStringLiteral(" 192.168.1.20"));
+  const QImage shown = window->grab().toImage();
+  const auto labelBeside = [&](int id) {
+    const QRect text = Control(*window, id)->geometry();
+    for (auto* label : window->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+      if (label->objectName().isEmpty() && label->geometry().top() == text.top()) return label;
+    }
+    return static_cast<QLabel*>(nullptr);
+  };
+  for (int id : {kStatus, kServerAddress}) {
+    SCOPED_TRACE(id);
+    const QLabel* label = labelBeside(id);
+    ASSERT_NE(label, nullptr);
+    const int baseline = BaselineIn(shown, *label);
+    EXPECT_GT(baseline, 0);
+    EXPECT_EQ(BaselineIn(shown, *Control(*window, id)), baseline);
+  }
 }
 
 TEST_F(DesktopWindow, EscapeAndEnterLeaveTheWindowOpen) {
