@@ -1,27 +1,38 @@
 #include "app/connection_status.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "app/utf8_text.h"
 
-ConnectionStatusText::Status ConnectionStatusText::Update(int count, const char* text) {
-  if (count < 1) {
-    lastClientText_[0] = '\0';
-    return {" Disconnected", kDisconnectedColor, false};
-  }
+namespace {
+constexpr size_t kRememberedBytes = 255;
+}
+
+ConnectionStatusText::Status ConnectionStatusText::Compose(int count, const std::string& name) {
+  if (count < 1) return {" Disconnected", "", "", kDisconnectedColor, false};
   char suffix[32] = "";
   if (count > 1) snprintf(suffix, sizeof suffix, " (%d)", count);
-  const bool remembered = text == nullptr;
-  if (remembered) text = lastClientText_;
+  return {name.empty() ? " Connected" : " Connected to ", name, suffix, kConnectedColor, true};
+}
 
-  std::string status =
-      *text ? std::string(" Connected to ") + text + suffix : std::string(" Connected") + suffix;
-  if (!remembered) {
-    // At most 255 bytes survive, cut before a character that would not fit whole.
-    const size_t length = Utf8CutLength(text, sizeof lastClientText_ - 1);
-    memcpy(lastClientText_, text, length);
-    lastClientText_[length] = '\0';
+void ConnectionStatusText::Forget(ClientKey client) {
+  std::erase_if(clients_, [client](const Client& known) { return known.key == client; });
+}
+
+ConnectionStatusText::Status ConnectionStatusText::Update(int count, const char* text,
+                                                          ClientKey client) {
+  if (count < 1) {
+    clients_.clear();
+    return Compose(count, "");
   }
-  return {std::move(status), kConnectedColor, true};
+  Forget(client);
+  if (text == nullptr) {
+    return Compose(count, clients_.empty() ? std::string() : clients_.back().description);
+  }
+  // Shown whole this once; at most 255 bytes are kept, cut before a
+  // character that would not fit whole.
+  const std::string shown(text);
+  clients_.push_back({client, shown.substr(0, Utf8CutLength(shown, kRememberedBytes))});
+  return Compose(count, shown);
 }

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -59,6 +61,19 @@ constexpr unsigned kMeterTickMs = 66;
 
 constexpr const char* kHotkeyLines[] = {"    Volume up\tAlt+O", "    Volume down\tAlt+K",
                                         "    Mute\tAlt+M"};
+
+// The status as the line can show it whole: a name too long for the line is
+// cut with "…" before the count, which always shows.
+QString FitStatusLine(const ConnectionStatusText::Status& status, const QLabel& line) {
+  const QString lead = QString::fromUtf8(status.lead);
+  const QString name = QString::fromUtf8(status.name);
+  const QString count = QString::fromUtf8(status.count);
+  const QFontMetrics metrics = line.fontMetrics();
+  const int width = line.contentsRect().width();
+  if (metrics.horizontalAdvance(lead + name + count) <= width) return lead + name + count;
+  const int room = width - metrics.horizontalAdvance(lead + count);
+  return lead + metrics.elidedText(name, Qt::ElideRight, std::max(room, 0)) + count;
+}
 
 QString TitleWithPort(uint16_t port) {
   const std::string suffix = PortSuffix(port);
@@ -143,7 +158,7 @@ void CEchoplumeServerDlg::OnInitDialog() {
   inputs_->FillInputList(dpi_);
   ConfigureLevelMeter();
   PeriodicRefresh();
-  ShowConnectionStatus(0, "");
+  ShowConnectionStatus(0, "", nullptr);
   LoadRecordButtonBitmaps();
   refreshTimer_.start(kRefreshPeriodMs);
   StartWorkerThreads();
@@ -270,12 +285,12 @@ void CEchoplumeServerDlg::RefreshAddresses() {
 // thread that streams, which must not wait for the window's thread. The
 // status is worked out here, in the order of the calls; the window's thread
 // shows the latest one, and at most one task is on its way to it.
-void CEchoplumeServerDlg::ShowConnectionStatus(int count, const char* text) {
+void CEchoplumeServerDlg::ShowConnectionStatus(int count, const char* text, ClientKey client) {
   const bool onWindowThread = QThread::currentThread() == thread();
   {
     std::lock_guard lock(statusMutex_);
     const bool onItsWay = pendingStatus_.has_value();
-    pendingStatus_ = connectionStatus_.Update(count, text);
+    pendingStatus_ = connectionStatus_.Update(count, text, client);
     if (onItsWay && !onWindowThread) return;
   }
   const auto show = [this] { ShowPendingStatus(); };
@@ -293,7 +308,8 @@ void CEchoplumeServerDlg::ShowPendingStatus() {
     status.swap(pendingStatus_);
   }
   if (!status) return;  // an earlier task showed it
-  statusLine_->SetTextIfChanged(status->text.c_str());
+  statusLine_->SetTextIfChanged(FitStatusLine(*status, *statusLine_));
+  statusLine_->setToolTip(QString::fromUtf8(status->Text()).trimmed());
   statusLine_->SetStaticTextColor(status->color);
   SetTrayIcon(status->connected ? resource::kIconConnected : resource::kIconDisconnected);
 }

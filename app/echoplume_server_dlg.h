@@ -60,7 +60,7 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   int DoModal();
 
   // MainWindow, from any thread.
-  void ShowConnectionStatus(int count, const char* text) override;
+  void ShowConnectionStatus(int count, const char* text, ClientKey client) override;
   LevelMeter& levelMeter() override;
   ColorStatic& sampleRateLabel() override { return sampleRateLabel_; }
   bool TakePendingInput(int* input) override;

@@ -485,8 +485,11 @@ TEST_F(DesktopProgram, StatusAndTrayIconFollowTheClients) {
   EXPECT_TRUE(WaitServicing({phone1.get(), phone2.get()}, [&] {
     return StatusReads(window, " Connected to phone-2 (2)", kConnected);
   }));
-  ASSERT_TRUE(Leave(*phone1));
+  // The last to describe itself leaves: the line names the one still there.
   ASSERT_TRUE(Leave(*phone2));
+  EXPECT_TRUE(WaitServicing(
+      {phone1.get()}, [&] { return StatusReads(window, " Connected to phone-1", kConnected); }));
+  ASSERT_TRUE(Leave(*phone1));
   EXPECT_TRUE(WaitUntil([&] { return StatusReads(window, " Disconnected", kDisconnected); }));
 
   // In the tray the icon shows the state: 140 disconnected, 128 connected.

@@ -291,62 +291,120 @@ TEST_F(DesktopWindow, TheTimerTicksEveryThreeSeconds) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2800ms);  // a coarse timer: 5% early at most
 }
 
-// The status line of the Part's cases, called from a worker thread as the
-// streaming server calls it.
+// The status line as clients come, describe themselves and leave, called
+// from a worker thread as the streaming server calls it. It names the client
+// that reported last among those still connected; its tool tip is the whole
+// text.
 TEST_F(DesktopWindow, StatusLineFollowsTheClients) {
   const std::string longText(300, 'd');
   // 127 two-byte characters and one more: byte 255 would split it.
   std::string twoByte;
   for (int i = 0; i < 128; ++i) twoByte += "\xC3\xA9";
+  const int clients[5] = {};
+  const auto key = [&](int client) { return static_cast<ClientKey>(&clients[client]); };
   struct Step {
     int count;
-    const char* text;  // nullptr: keep the last description
+    int client;
+    const char* text;  // "": it connected; nullptr: it left
     QString shown;
-    bool connected;
   };
   const Step steps[] = {
-      {1, "phone-1", " Connected to phone-1", true},
-      {2, nullptr, " Connected to phone-1 (2)", true},
-      {0, "phone-1", " Disconnected", false},
-      {1, nullptr, " Connected", true},
-      {1, "phone-1", " Connected to phone-1", true},
-      {1, "", " Connected", true},
-      {1, nullptr, " Connected", true},
-      {1, longText.c_str(), " Connected to " + QString::fromStdString(longText), true},
-      {1, nullptr, " Connected to " + QString::fromStdString(longText.substr(0, 255)), true},
-      {1, twoByte.c_str(), " Connected to " + QString::fromUtf8(twoByte), true},
-      {1, nullptr, " Connected to " + QString::fromUtf8(twoByte.substr(0, 254)), true},
-      {1, "<b>x</b> &amp;", " Connected to <b>x</b> &amp;", true},
-      {1, "ok \xFF\xFE!", " Connected to ok \uFFFD\uFFFD!", true},
+      {1, 0, "", " Connected"},
+      {1, 0, "phone-1", " Connected to phone-1"},
+      {2, 1, "", " Connected (2)"},
+      {2, 1, "Pixel 7", " Connected to Pixel 7 (2)"},
+      {3, 2, "", " Connected (3)"},
+      // A client that leaves before describing itself.
+      {2, 2, nullptr, " Connected to Pixel 7 (2)"},
+      // The client of the last report leaves: the name of one still connected.
+      {1, 1, nullptr, " Connected to phone-1"},
+      {2, 1, "", " Connected (2)"},
+      {2, 0, "phone-9", " Connected to phone-9 (2)"},
+      {1, 0, nullptr, " Connected"},
+      {0, 1, nullptr, " Disconnected"},
+      {1, 3, "", " Connected"},
+      // Shown whole, kept to 255 bytes, cut before a character.
+      {1, 3, longText.c_str(), " Connected to " + QString::fromStdString(longText)},
+      {2, 4, "", " Connected (2)"},
+      {1, 4, nullptr, " Connected to " + QString::fromStdString(longText.substr(0, 255))},
+      {1, 3, twoByte.c_str(), " Connected to " + QString::fromUtf8(twoByte)},
+      {2, 4, "", " Connected (2)"},
+      {1, 4, nullptr, " Connected to " + QString::fromUtf8(twoByte.substr(0, 254))},
+      {1, 3, "<b>x</b> &amp;", " Connected to <b>x</b> &amp;"},
+      {1, 3, "ok \xFF\xFE!", " Connected to ok \uFFFD\uFFFD!"},
+      {0, 3, "phone-1", " Disconnected"},
   };
   auto window = OpenWindow();
+  auto* line = Control<CColorStatic>(*window, kStatus);
   EXPECT_EQ(StatusColor(*window), QColor(255, 64, 0));
   for (const Step& step : steps) {
     SCOPED_TRACE(step.shown.left(60).toStdString());
-    ASSERT_TRUE(OnWorker([&] { window->ShowConnectionStatus(step.count, step.text); }));
+    ASSERT_TRUE(
+        OnWorker([&] { window->ShowConnectionStatus(step.count, step.text, key(step.client)); }));
     QCoreApplication::processEvents();  // the task the call left for the window's thread
-    EXPECT_EQ(StatusText(*window), step.shown);
-    EXPECT_EQ(StatusColor(*window), step.connected ? QColor(0, 160, 0) : QColor(255, 64, 0));
+    EXPECT_EQ(line->toolTip(), step.shown.trimmed());
+    if (line->fontMetrics().horizontalAdvance(step.shown) <= line->contentsRect().width()) {
+      EXPECT_EQ(StatusText(*window), step.shown);
+    }
+    EXPECT_EQ(StatusColor(*window), step.count > 0 ? QColor(0, 160, 0) : QColor(255, 64, 0));
   }
-  EXPECT_EQ(Control<QLabel>(*window, kStatus)->textFormat(), Qt::PlainText);
+  EXPECT_EQ(line->textFormat(), Qt::PlainText);
+}
+
+// A name too long for the line is cut with "…" before the count, which
+// always shows; the line's text fits it. Runs at 96 dpi and, with
+// QT_FONT_DPI=144, at 144 dpi.
+TEST_F(DesktopWindow, StatusLineCutsALongNameAndKeepsTheCount) {
+  const int clients[3] = {};
+  auto window = OpenWindow();
+  auto* line = Control<CColorStatic>(*window, kStatus);
+  const auto fits = [&](const QString& text) {
+    return line->fontMetrics().horizontalAdvance(text) <= line->contentsRect().width();
+  };
+  window->ShowConnectionStatus(1, "", &clients[0]);
+  window->ShowConnectionStatus(2, "", &clients[1]);
+  window->ShowConnectionStatus(3, "", &clients[2]);
+  for (const QString& name : {QStringLiteral("Kitchen tablet"),
+                              QStringLiteral("Samsung Galaxy S21 Ultra of the living room"),
+                              QString(200, QChar(0x4E2D))}) {
+    SCOPED_TRACE(name.left(50).toStdString());
+    window->ShowConnectionStatus(3, name.toUtf8().constData(), &clients[2]);
+    QCoreApplication::processEvents();
+    const QString full = " Connected to " + name + " (3)";
+    const QString shown = StatusText(*window);
+    EXPECT_TRUE(fits(shown)) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(" (3)")) << shown.toStdString();
+    EXPECT_EQ(line->toolTip(), full.trimmed());
+    if (fits(full)) {
+      EXPECT_EQ(shown, full);
+    } else {
+      EXPECT_TRUE(shown.startsWith(" Connected to " + name.left(3))) << shown.toStdString();
+      EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026 (3)"))) << shown.toStdString();
+    }
+  }
 }
 
 // The streaming server's thread calls the status for every request it
 // handles: a flood of them returns while the window's thread is busy, and
-// the window then shows what the whole sequence gives, remembered
-// description included.
+// the window then shows what the whole sequence gives, the name of the
+// client still connected included.
 TEST_F(DesktopWindow, StatusCallsDoNotWaitForTheWindowAndEndInTheLatestState) {
+  const int clients[2] = {};
   auto window = OpenWindow();
   auto worker = std::async(std::launch::async, [&] {
-    window->ShowConnectionStatus(1, "phone-1");
-    for (int i = 0; i < 2000; ++i) window->ShowConnectionStatus(2, nullptr);
+    window->ShowConnectionStatus(1, "", &clients[0]);
+    window->ShowConnectionStatus(1, "phone-1", &clients[0]);
+    for (int i = 0; i < 1000; ++i) {
+      window->ShowConnectionStatus(2, "", &clients[1]);
+      window->ShowConnectionStatus(1, nullptr, &clients[1]);
+    }
   });
   if (worker.wait_for(5s) != std::future_status::ready) {
     window->windowThread().Close();  // lets the worker go
     FAIL() << "the worker waited for the window's thread";
   }
   QCoreApplication::processEvents();
-  EXPECT_EQ(StatusText(*window), " Connected to phone-1 (2)");
+  EXPECT_EQ(StatusText(*window), " Connected to phone-1");
   EXPECT_EQ(StatusColor(*window), QColor(0, 160, 0));
 }
 
@@ -389,7 +447,7 @@ TEST_F(DesktopWindow, CallsAfterTheWindowClosedDoNothing) {
   auto window = OpenWindow();
   window->show();
   auto waiting = std::async(std::launch::async, [&] {
-    window->ShowConnectionStatus(1, "early");
+    window->ShowConnectionStatus(1, "early", nullptr);
     window->sampleRateLabel().SetTextIfChanged(" 48.0 kHz");
   });
   ASSERT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
@@ -398,7 +456,7 @@ TEST_F(DesktopWindow, CallsAfterTheWindowClosedDoNothing) {
   EXPECT_TRUE(window->isHidden());
 
   auto late = std::async(std::launch::async, [&] {
-    window->ShowConnectionStatus(2, "late");
+    window->ShowConnectionStatus(2, "late", nullptr);
     window->MessageBox("late box");
     window->sampleRateLabel().SetTextIfChanged(" 44.1 kHz");
   });
