@@ -606,6 +606,26 @@ TEST_F(DesktopWindow, AboutBoxNamesTheVersionAndLinux) {
   EXPECT_EQ(version, "Echoplume Server Version " + window->versionText() + " (Linux)");
 }
 
+// Every line of the About box shows whole, in the window's font. Runs at 96
+// dpi and, with QT_FONT_DPI=144, at 144 dpi.
+TEST_F(DesktopWindow, AboutBoxShowsItsWholeTextInTheWindowsFont) {
+  auto window = OpenWindow();
+  CAboutDlg box(window->versionText(), window.get());
+  const QList<QLabel*> lines = box.findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+  int texts = 0;
+  for (const QLabel* line : lines) {
+    if (line->text().isEmpty()) continue;  // the icon
+    ++texts;
+    SCOPED_TRACE(line->text().toStdString());
+    EXPECT_EQ(QFontInfo(line->font()).family(), QFontInfo(window->font()).family());
+    EXPECT_EQ(QFontInfo(line->font()).pixelSize(), QFontInfo(window->font()).pixelSize());
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->contentsRect().width());
+    EXPECT_LE(line->fontMetrics().height(), line->height());
+    EXPECT_TRUE(box.rect().contains(line->geometry()));
+  }
+  EXPECT_EQ(texts, 3);
+}
+
 TEST_F(DesktopWindow, MinimizeListShowsAndStoresTheOption) {
   Settings::loadSettings();
   Settings::setMinToTray(TaskBar);
