@@ -59,6 +59,8 @@ constexpr int kMeterRed = 32160;
 constexpr int kMeterFullScale = 32768;
 constexpr unsigned kMeterTickMs = 66;
 
+constexpr const char* kTrayTip = "Open Echoplume Server";
+
 constexpr const char* kHotkeyLines[] = {"    Volume up\tAlt+O", "    Volume down\tAlt+K",
                                         "    Mute\tAlt+M"};
 
@@ -109,6 +111,11 @@ CEchoplumeServerDlg::CEchoplumeServerDlg(uint16_t port, WorkerThreads threads,
   meter_ = ControlById<CPeakMeterCtrl>(this, kLevelMeter);
   sampleRateLabel_.Bind(ControlById<CColorStatic>(this, kSampleRate));
   inputs_ = std::make_unique<InputSelection>(this, windowThread_, port_);
+  recordingIndicator_ = std::make_unique<RecordingIndicator>(
+      ControlById<QLabel>(this, kRecordingState), [this](const QString& line) {
+        const QString tip = QString::fromUtf8(kTrayTip);
+        SetTrayTip(line.isEmpty() ? tip : tip + QLatin1Char('\n') + line);
+      });
 
   connect(&refreshTimer_, &QTimer::timeout, this, &CEchoplumeServerDlg::OnTimer);
   connect(ControlById<QPushButton>(this, kCancelButton), &QPushButton::clicked, this,
@@ -145,7 +152,7 @@ void CEchoplumeServerDlg::OnInitDialog() {
   BuildSystemMenu();
   setWindowIcon(mainIcon_);
   SetTrayIcon(resource::kIconConnected);
-  SetTrayTip(QStringLiteral("Open Echoplume Server"));
+  SetTrayTip(QString::fromUtf8(kTrayTip));
   SetUpMinimizeOption();
   SetHotkeyHandler([window = QPointer(this)](int id) {
     if (window && window->hotkeysEnabled_) OnGlobalHotkey(id, window->inputs_->outputGroup());
@@ -365,10 +372,18 @@ void CEchoplumeServerDlg::ShowAboutBox() {
 
 void CEchoplumeServerDlg::OnRecordButton() {
   RecordButtonClicked(*ControlById<CxSkinButton>(this, kRecordButton), recordCommand_, this);
+  ShowRecordingState();
 }
 
 void CEchoplumeServerDlg::OnStopButton() {
   StopButtonClicked(*ControlById<CxSkinButton>(this, kRecordButton), recordCommand_);
+  ShowRecordingState();
+}
+
+void CEchoplumeServerDlg::ShowRecordingState() {
+  const bool recording = recordCommand_.recordFile != -1;
+  ControlById<CxSkinButton>(this, kRecordButton)->SetCheck(recording ? 1 : 0);
+  recordingIndicator_->Follow(recording ? recordCommand_.recordPath : std::string());
 }
 
 void CEchoplumeServerDlg::OnCancel() {

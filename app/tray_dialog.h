@@ -29,6 +29,7 @@ class CTrayDialog : public QDialog {
   void SetTrayIcon(int iconId);
   // At most 127 characters of `tip`.
   void SetTrayTip(const QString& tip);
+  QString trayTip() const { return trayIcon_.toolTip(); }
   // Any thread.
   bool trayIconShown() const { return trayIconShown_.load(); }
 

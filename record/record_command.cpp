@@ -44,6 +44,7 @@ int RecordCommand::RecordToPath(const std::string& path, bool isMp3, int mp3Bitr
     return -1;
   }
   recordFile = file;
+  recordPath = path;
   SetRecordTarget(path, recordFile, is48kHz ? 48000 : 44100, isMp3, mp3Bitrate);
   return 0;
 }
@@ -53,4 +54,5 @@ void RecordCommand::OnStopButton() {
   SetRecordTarget("", -1, 0, false, 0);
   close(recordFile);
   recordFile = -1;
+  recordPath.clear();
 }

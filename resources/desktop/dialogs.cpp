@@ -41,6 +41,8 @@ constexpr ControlTemplate kMainControls[] = {
     {kVolumeText, K::kText, "Volume", 29, 102, 33, 8, kHidden},
     {kOkButton, K::kDefaultPushButton, "OK", 255, 23, 50, 14, kHidden, kDisabled},
     {kCancelButton, K::kPushButton, "Cancel", 260, 23, 50, 14, kHidden},
+    // Under the record buttons' frame, over the top of the picture.
+    {kRecordingState, K::kCenteredText, "", 217, 125, 93, 8, kHidden},
 };
 
 // In the main window's font: the Windows program's "MS Sans Serif" 8 is a

@@ -27,6 +27,7 @@
 
 #include "app/dialog_builder.h"
 #include "app/echoplume_server_dlg.h"
+#include "app/recording_indicator.h"
 #include "app/x_file_dialog.h"
 #include "controls/skin_button.h"
 #include "record/mp3_encoder.h"
@@ -386,6 +387,38 @@ TEST_F(SaveDialog, RecordsWhatTheDialogChose) {
     EXPECT_NEAR(ToneFrequency(DecodeLeft(file.string()), rate), kToneHz, 5);
   }
   TheStreamServer().is48kHz = false;
+}
+
+// While it records, the window shows the time and the file's name under the
+// buttons, each second, and the tray tip says so; the stop button ends both.
+TEST_F(SaveDialog, ARunningRecordingShowsItsFileAndTime) {
+  auto* line = ControlById<QLabel>(window_.get(), kRecordingState);
+  ASSERT_NE(line, nullptr);
+  EXPECT_FALSE(line->isVisible());
+  Record({.mp3 = false, .typedName = "evening"});
+  ASSERT_EQ(RecordButton()->GetCheck(), 1);
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(line->text(), "0:00  evening.wav");
+  EXPECT_EQ(line->toolTip(), QString::fromStdString((folder_ / "evening.wav").string()));
+  EXPECT_EQ(window_->trayTip(), "Open Echoplume Server\nRecording to evening.wav (0:00)");
+  // A second later (or more, on a loaded machine), both show the new time.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return line->text() != "0:00  evening.wav"; }, 5000));
+  const QString time = line->text().section(QLatin1Char(' '), 0, 0);
+  EXPECT_TRUE(QRegularExpression("^0:0[1-9]$").match(time).hasMatch()) << time.toStdString();
+  EXPECT_EQ(line->text(), time + "  evening.wav");
+  EXPECT_EQ(window_->trayTip(), "Open Echoplume Server\nRecording to evening.wav (" + time + ")");
+
+  Click(StopButton());
+  EXPECT_FALSE(line->isVisible());
+  EXPECT_EQ(window_->trayTip(), "Open Echoplume Server");
+}
+
+TEST(RecordingLine, ElapsedTimeReadsAsMinutesThenHours) {
+  EXPECT_EQ(ElapsedText(0), "0:00");
+  EXPECT_EQ(ElapsedText(61), "1:01");
+  EXPECT_EQ(ElapsedText(3599), "59:59");
+  EXPECT_EQ(ElapsedText(3600), "1:00:00");
+  EXPECT_EQ(ElapsedText(36061), "10:01:01");
 }
 
 TEST_F(SaveDialog, APressDuringARecordingChangesNothing) {
