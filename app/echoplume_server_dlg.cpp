@@ -42,13 +42,16 @@ constexpr int kCommandAbout = 16;
 constexpr int kCommandHotkeys = 32;
 constexpr int kCommandMask = 0xFFF0;
 
-// The record buttons' bitmaps: normal and down, below 144 dpi and from it.
+// The record buttons' bitmaps: normal and down, below 144 dpi and from it,
+// with the inset of the focus frame, which falls between the edge of the
+// bitmap's rounded square and its disc or square.
 struct ButtonBitmaps {
   unsigned normal;
   unsigned down;
+  int16_t focusInset;
 };
-constexpr ButtonBitmaps kStopBitmaps[] = {{134, 137}, {160, 161}};
-constexpr ButtonBitmaps kRecordBitmaps[] = {{135, 136}, {158, 159}};
+constexpr ButtonBitmaps kStopBitmaps[] = {{134, 137, 5}, {160, 161, 8}};
+constexpr ButtonBitmaps kRecordBitmaps[] = {{135, 136, 5}, {158, 159, 8}};
 
 // The level meter's configuration: 2 bands of 27 segments, amber from
 // 26214, red from 32160, full scale 32768, a tick every 66 ms.
@@ -244,7 +247,7 @@ void CEchoplumeServerDlg::LoadRecordButtonBitmaps() {
   const int set = dpi_ * 2 / 96 < 3 ? 0 : 1;
   const auto load = [](CxSkinButton* button, ButtonBitmaps bitmaps) {
     button->LoadStateBitmaps(bitmaps.normal, bitmaps.down, 0, bitmaps.normal, bitmaps.down,
-                             CxSkinButton::kMaskFromNormal, 0, 0, 0);
+                             CxSkinButton::kMaskFromNormal, 0, 0, bitmaps.focusInset);
   };
   load(ControlById<CxSkinButton>(this, kStopButton), kStopBitmaps[set]);
   load(ControlById<CxSkinButton>(this, kRecordButton), kRecordBitmaps[set]);

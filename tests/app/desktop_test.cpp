@@ -518,6 +518,43 @@ TEST_F(DesktopWindow, LabelsAndTheirTextsShareABaseline) {
   }
 }
 
+// Tab shows where the keyboard is on the record buttons: a frame as the
+// style draws it, between the edge of the button's square and its symbol.
+// Runs at 96 dpi and, with QT_FONT_DPI=144, at 144 dpi.
+TEST_F(DesktopWindow, RecordButtonsShowTheKeyboardFocus) {
+  auto window = OpenWindow();
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  for (int id : {kStopButton, kRecordButton}) {
+    SCOPED_TRACE(id);
+    auto* button = Control(*window, id);
+    const QImage before = button->grab().toImage();
+    for (int tab = 0; tab < 20 && QApplication::focusWidget() != button; ++tab) {
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                      Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    const QImage focused = button->grab().toImage();
+    ASSERT_EQ(focused.size(), before.size());
+    // What changed: the frame and what it holds, inside the square's edge.
+    QRect changed;
+    for (int y = 0; y < focused.height(); ++y) {
+      for (int x = 0; x < focused.width(); ++x) {
+        if (focused.pixel(x, y) != before.pixel(x, y)) changed |= QRect(x, y, 1, 1);
+      }
+    }
+    ASSERT_FALSE(changed.isNull()) << "no focus frame";
+    const int edge = button->width() / 20;
+    EXPECT_GE(changed.left(), edge);
+    EXPECT_GE(changed.top(), edge);
+    EXPECT_LE(changed.right(), button->width() - 1 - edge);
+    EXPECT_LE(changed.bottom(), button->height() - 1 - edge);
+    EXPECT_GT(changed.width(), button->width() * 3 / 4);
+    EXPECT_GT(changed.height(), button->height() * 3 / 4);
+  }
+}
+
 TEST_F(DesktopWindow, EscapeAndEnterLeaveTheWindowOpen) {
   auto window = OpenWindow();
   bool finished = false;
