@@ -42,7 +42,7 @@ constexpr ControlTemplate kMainControls[] = {
     {kOkButton, K::kDefaultPushButton, "OK", 255, 23, 50, 14, kHidden, kDisabled},
     {kCancelButton, K::kPushButton, "Cancel", 260, 23, 50, 14, kHidden},
     // Under the record buttons' frame, over the top of the picture.
-    {kRecordingState, K::kCenteredText, "", 217, 125, 93, 8, kHidden},
+    {kRecordingState, K::kCenteredText, "", 220, 125, 83, 8, kHidden},
 };
 
 // In the main window's font: the Windows program's "MS Sans Serif" 8 is a
