@@ -1,6 +1,6 @@
-// The server's command line: the stream port, the help and version options,
-// and for the headless server the input list, the input choice and the
-// record file.
+// The server's command line: the stream port, the web listener's port, the
+// help and version options, and for the headless server the input list, the
+// input choice and the record file.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,11 @@ struct CommandLine {
   bool listInputs = false;
   std::optional<std::string> input;
   std::optional<std::string> recordPath;
-  std::string error;  // the headless server's: what it does not take; "" when none
+  std::optional<std::string> webPort;  // "-w": the web listener's port as given
+  std::string error;                   // the headless server's: what it does not take; "" when none
 };
 
-// Which program reads the line: the window knows only the port, help and
+// Which program reads the line: the window knows only the ports, help and
 // version, and ignores every other token ("-l", "-i" and "-r" too), as
 // session managers pass their own. The headless server refuses a token it
 // does not know and an option without its value.

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "app/about_dlg.h"
+#include "app/browser_listen_dlg.h"
 #include "app/command_line.h"
 #include "app/console_window.h"
 #include "app/dialog_builder.h"
@@ -40,6 +41,7 @@ constexpr int kRefreshPeriodMs = 3000;
 constexpr int kAddressRefreshEvery = 3;  // refreshes: every 9 seconds
 constexpr int kCommandAbout = 16;
 constexpr int kCommandHotkeys = 32;
+constexpr int kCommandBrowser = 48;
 constexpr int kCommandMask = 0xFFF0;
 
 // The record buttons' bitmaps: normal and down, below 144 dpi and from it,
@@ -72,7 +74,7 @@ constexpr const char* kHotkeyLines[] = {"    Volume up\tAlt+O", "    Volume down
 QString FitStatusLine(const ConnectionStatusText::Status& status, const QLabel& line) {
   const QString lead = QString::fromUtf8(status.lead);
   const QString name = QString::fromUtf8(status.name);
-  const QString count = QString::fromUtf8(status.count);
+  const QString count = QString::fromUtf8(status.tail);
   const QFontMetrics metrics = line.fontMetrics();
   const int width = line.contentsRect().width();
   if (metrics.horizontalAdvance(lead + name + count) <= width) return lead + name + count;
@@ -187,6 +189,7 @@ int CEchoplumeServerDlg::DoModal() {
 
 void CEchoplumeServerDlg::BuildSystemMenu() {
   hotkeysEnabled_ = Settings::getEnableHotkeys();
+  contextMenu_.addAction(QStringLiteral("Listen in a Browser..."))->setData(kCommandBrowser);
   contextMenu_.addSeparator();
   hotkeysItem_ = contextMenu_.addAction(QStringLiteral("Enable Global Hotkeys"));
   hotkeysItem_->setData(kCommandHotkeys);
@@ -296,11 +299,19 @@ void CEchoplumeServerDlg::RefreshAddresses() {
 // status is worked out here, in the order of the calls; the window's thread
 // shows the latest one, and at most one task is on its way to it.
 void CEchoplumeServerDlg::ShowConnectionStatus(int count, const char* text, ClientKey client) {
+  QueueStatus([&] { return connectionStatus_.Update(count, text, client); });
+}
+
+void CEchoplumeServerDlg::ShowBrowserListeners(int browsers) {
+  QueueStatus([&] { return connectionStatus_.UpdateBrowsers(browsers); });
+}
+
+void CEchoplumeServerDlg::QueueStatus(const std::function<ConnectionStatusText::Status()>& update) {
   const bool onWindowThread = QThread::currentThread() == thread();
   {
     std::lock_guard lock(statusMutex_);
     const bool onItsWay = pendingStatus_.has_value();
-    pendingStatus_ = connectionStatus_.Update(count, text, client);
+    pendingStatus_ = update();
     if (onItsWay && !onWindowThread) return;
   }
   const auto show = [this] { ShowPendingStatus(); };
@@ -358,7 +369,17 @@ void CEchoplumeServerDlg::OnSysCommand(int command) {
     case kCommandHotkeys:
       ToggleHotkeys();
       break;
+    case kCommandBrowser:
+      ShowBrowserListenDialog();
+      break;
   }
+}
+
+void CEchoplumeServerDlg::ShowBrowserListenDialog() {
+  const std::vector<std::string> addresses =
+      webListener_.port != 0 ? WebAddresses(webListener_.port) : std::vector<std::string>{};
+  BrowserListenDlg dialog(webListener_, addresses, this);
+  dialog.exec();
 }
 
 void CEchoplumeServerDlg::ToggleHotkeys() {

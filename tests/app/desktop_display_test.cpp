@@ -392,7 +392,7 @@ TEST(DesktopStartUp, HelpAndVersionAnywherePrintAndOpenNoWindow) {
     std::vector<std::string> line;
     std::string output;
   };
-  const std::string usage = "Usage: EchoplumeServer [-p port]\n";
+  const std::string usage = "Usage: EchoplumeServer [-p port] [-w port]\n";
   const Case cases[] = {
       {{"-h"}, usage},
       {{"/?"}, usage},

@@ -384,6 +384,48 @@ TEST_F(DesktopWindow, StatusLineCutsALongNameAndKeepsTheCount) {
   }
 }
 
+// Browsers follow the apps' text, from the web listener's thread; the line
+// shortens the name to keep them in view, the tool tip holds the whole text.
+TEST_F(DesktopWindow, StatusLineCountsBrowsersAfterTheClients) {
+  const int clients[2] = {};
+  struct Step {
+    int count;     // -1: a change of browsers only
+    int browsers;  // with count -1
+    int client;
+    const char* text;
+    QString shown;
+    bool connected;
+  };
+  const Step steps[] = {
+      {-1, 1, 0, nullptr, " Connected to 1 browser", true},
+      {1, 0, 0, "phone-1", " Connected to phone-1, 1 browser", true},
+      {2, 0, 1, "", " Connected (2), 1 browser", true},
+      {1, 0, 1, nullptr, " Connected to phone-1, 1 browser", true},
+      {-1, 2, 0, nullptr, " Connected to phone-1, 2 browsers", true},
+      {0, 0, 0, nullptr, " Connected to 2 browsers", true},
+      {-1, 0, 0, nullptr, " Disconnected", false},
+  };
+  auto window = OpenWindow();
+  auto* line = Control<CColorStatic>(*window, kStatus);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.shown.toStdString());
+    ASSERT_TRUE(OnWorker([&] {
+      if (step.count < 0) {
+        window->ShowBrowserListeners(step.browsers);
+      } else {
+        window->ShowConnectionStatus(step.count, step.text, &clients[step.client]);
+      }
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(line->toolTip(), step.shown.trimmed());
+    const QString browsers = step.shown.section(QLatin1Char(','), 1);
+    EXPECT_TRUE(StatusText(*window).endsWith(browsers)) << StatusText(*window).toStdString();
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(StatusText(*window)),
+              line->contentsRect().width());
+    EXPECT_EQ(StatusColor(*window), step.connected ? QColor(0, 160, 0) : QColor(255, 64, 0));
+  }
+}
+
 // The streaming server's thread calls the status for every request it
 // handles: a flood of them returns while the window's thread is busy, and
 // the window then shows what the whole sequence gives, the name of the
@@ -609,10 +651,10 @@ TEST_F(DesktopWindow, ContextMenuHoldsTheSystemMenuItems) {
   auto window = OpenWindow();
   QStringList texts;
   for (QAction* item : window->contextMenu().actions()) texts << item->text();
-  EXPECT_EQ(texts, (QStringList{"", "Enable Global Hotkeys", "    Volume up\tAlt+O",
-                                "    Volume down\tAlt+K", "    Mute\tAlt+M", "",
-                                "&About Echoplume Server..."}));
-  QAction* hotkeys = window->contextMenu().actions()[1];
+  EXPECT_EQ(texts, (QStringList{"Listen in a Browser...", "", "Enable Global Hotkeys",
+                                "    Volume up\tAlt+O", "    Volume down\tAlt+K", "    Mute\tAlt+M",
+                                "", "&About Echoplume Server..."}));
+  QAction* hotkeys = window->contextMenu().actions()[2];
   EXPECT_TRUE(hotkeys->isChecked());
 
   hotkeys->trigger();
@@ -620,9 +662,9 @@ TEST_F(DesktopWindow, ContextMenuHoldsTheSystemMenuItems) {
   EXPECT_FALSE(hotkeys->isChecked());
   auto restarted = OpenWindow();
   EXPECT_FALSE(restarted->hotkeysEnabled());
-  EXPECT_FALSE(restarted->contextMenu().actions()[1]->isChecked());
+  EXPECT_FALSE(restarted->contextMenu().actions()[2]->isChecked());
 
-  restarted->contextMenu().actions()[1]->trigger();
+  restarted->contextMenu().actions()[2]->trigger();
   EXPECT_TRUE(restarted->hotkeysEnabled());
   EXPECT_TRUE(Settings::getEnableHotkeys());
 }
