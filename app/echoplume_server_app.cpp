@@ -16,7 +16,7 @@
 #include "app/console_window.h"
 #include "app/dialog_builder.h"
 #include "app/echoplume_server_dlg.h"
-#include "app/hotkeys/xcb_hotkeys.h"
+#include "app/hotkeys/desktop_hotkeys.h"
 #include "app/process_output.h"
 #include "app/stop_signals.h"
 #include "app/version_text.h"
@@ -25,8 +25,7 @@
 #include "capture/audio_input.h"
 #include "capture/device_changes.h"
 #include "capture/pulse/pulse_platform.h"
-#include "mixer/mixer_platform.h"
-#include "mixer/pulse/pulse_mixer.h"
+#include "pulse/pulse_device_volumes.h"
 #include "pulse/pulse_transport.h"
 #include "record/record_thread.h"
 #include "stream/discovery.h"
@@ -133,8 +132,8 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
 
   static PulsePlatform platform;
   SetAudioPlatform(&platform);
-  static PulseMixerPlatform mixers;
-  SetMixerPlatform(&mixers);
+  static PulseDeviceVolumes volumes;
+  SetDeviceVolumes(&volumes);
   Platform().CoInitializeEx();
   SetAudioBufferHandler(ProcessAudioBuffer);
   InstallDesktopHotkeys();

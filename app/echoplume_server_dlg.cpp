@@ -177,7 +177,8 @@ void CEchoplumeServerDlg::OnInitDialog() {
   inputs_->SaveChoices();
   versionText_ = QString::fromStdString(FormatVersionText(ProgramFileVersion()));
   ShowVersionTitle();
-  StartVersionCheck(*this, versionText_.toStdString());
+  StartVersionCheck({windowThread_, [this] { return IsShownToUser(); }},
+                    versionText_.toStdString());
 }
 
 int CEchoplumeServerDlg::DoModal() {
@@ -267,6 +268,10 @@ void CEchoplumeServerDlg::StartWorkerThreads() {
   if (!threads_.record()) ShowBox(title, QStringLiteral("Could not create file record thread"));
 }
 
+bool CEchoplumeServerDlg::IsShownToUser() const {
+  return !trayIconShown() && !isMinimized();
+}
+
 void CEchoplumeServerDlg::ShowVersionTitle() {
   if (versionText_.isEmpty()) return;
   setWindowTitle(QStringLiteral("Echoplume Server v%1 (Linux)").arg(versionText_));
@@ -282,7 +287,7 @@ void CEchoplumeServerDlg::OnTimer() {
 
 void CEchoplumeServerDlg::PeriodicRefresh() {
   if (refreshCount_++ % kAddressRefreshEvery == 0) RefreshAddresses();
-  inputs_->RefreshChannelButtons();
+  inputs_->PeriodicRefresh();
 }
 
 void CEchoplumeServerDlg::RefreshAddresses() {

@@ -78,6 +78,8 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
 
   // The seam that carries calls from other threads to this window's thread.
   WindowThread& windowThread() { return windowThread_; }
+  // The window's thread: neither minimised nor hidden in the tray.
+  bool IsShownToUser() const;
 
   // The window's thread from here on.
   void OnTimer();

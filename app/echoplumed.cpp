@@ -20,8 +20,6 @@
 #include "capture/audio_input.h"
 #include "capture/device_changes.h"
 #include "capture/pulse/pulse_platform.h"
-#include "mixer/mixer_platform.h"
-#include "mixer/pulse/pulse_mixer.h"
 #include "pulse/pulse_transport.h"
 #include "record/record_command.h"
 #include "record/record_thread.h"
@@ -135,11 +133,10 @@ int main(int argc, char** argv) {
   Settings::loadSettings();
   static PulsePlatform platform;
   SetAudioPlatform(&platform);
-  static PulseMixerPlatform mixers;
-  SetMixerPlatform(&mixers);
 
   Platform().CoInitializeEx();
-  const std::vector<std::string> inputs = ReadInputList();
+  std::vector<std::string> inputs;
+  ReadInputList(&inputs);
   if (command.listInputs) {
     PrintInputs(inputs);
     return 0;

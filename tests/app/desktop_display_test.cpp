@@ -1,9 +1,10 @@
 // EchoplumeServer as a user runs it, on a real X server: Xvfb with openbox
 // and a tray host (trayer), a private PulseAudio daemon, real ENet clients.
 // What only a real display shows: the window manager's minimise, the tray
-// icon and a click on it, the title over time, a second instance's box, the
-// status line read from a screenshot, the input chosen in the list, and the
-// global hotkeys as the program's start-up sets them up.
+// icon (X11's, and a D-Bus tray's with a stand-in watcher) and a click on
+// it, the title over time, a second instance's box, the status line read
+// from a screenshot, the input chosen in the list, and the global hotkeys
+// as the program's start-up sets them up.
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -24,11 +25,13 @@
 
 #include "app/version_text.h"
 #include "stream/protocol.h"
+#include "tests/app/window_pictures.h"
 #include "tests/record/media_probe.h"
 #include "tests/support/enet_test_client.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_display.h"
+#include "tests/support/test_session_bus.h"
 #include "tests/support/tone_frequency.h"
 #include "tests/support/tone_players.h"
 #include "ui/main_window.h"
@@ -42,8 +45,6 @@ load-module module-null-sink sink_name=out format=float32le rate=44100 sink_prop
 load-module module-null-sink sink_name=studio format=float32le rate=44100 sink_properties=device.description=Studio
 set-default-sink out
 )";
-constexpr TextColor kDisconnected{255, 64, 0};
-constexpr TextColor kConnected{0, 160, 0};
 const std::regex kVersionTitle(R"(Echoplume Server v[0-9]+(\.[0-9]+)+ \(Linux\))");
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -143,51 +144,6 @@ StatusPicture RenderStatus(const std::string& text, TextColor color) {
   picture.image.load(QString::fromStdString(file));
   std::filesystem::remove(file);
   return picture;
-}
-
-bool HasPixel(const QImage& image, TextColor color) {
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      if (image.pixel(x, y) == qRgb(color.red, color.green, color.blue)) return true;
-    }
-  }
-  return false;
-}
-
-enum class TrayPicture { kUnknown, kConnected, kDisconnected };
-
-// Icon 128 has green arcs, icon 140 orange-red ones.
-TrayPicture PictureOf(const QImage& icon) {
-  int green = 0;
-  int orange = 0;
-  for (int y = 0; y < icon.height(); ++y) {
-    for (int x = 0; x < icon.width(); ++x) {
-      const QColor c = icon.pixelColor(x, y);
-      green += c.green() > 150 && c.red() < 120 && c.blue() < 140;
-      orange += c.red() > 200 && c.green() < 140 && c.blue() < 80;
-    }
-  }
-  if (green > 10 && orange == 0) return TrayPicture::kConnected;
-  if (orange > 10 && green == 0) return TrayPicture::kDisconnected;
-  return TrayPicture::kUnknown;
-}
-
-// The faces of the record buttons: the record button's disc, as it is and
-// pressed, and the stop button's square.
-constexpr QRgb kRecordDisc = qRgb(206, 32, 30);
-constexpr QRgb kRecordDiscPressed = qRgb(172, 22, 20);
-constexpr QRgb kStopSquare = qRgb(38, 82, 196);
-
-// The centre of the pixels of `color`, or nullopt when there are none.
-std::optional<QPoint> CentreOf(const QImage& image, QRgb color) {
-  QRect found;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      if ((image.pixel(x, y) & 0xFFFFFF) == (color & 0xFFFFFF)) found |= QRect(x, y, 1, 1);
-    }
-  }
-  if (found.isNull()) return std::nullopt;
-  return found.center();
 }
 
 uintmax_t FileSize(const std::filesystem::path& file);
@@ -351,14 +307,7 @@ class DesktopProgram : public ::testing::Test {
   }
 
   // The front-left volume of sink "out" as pactl reads it; 65536 is 100 %.
-  int SinkVolume() const {
-    std::string text;
-    daemon_->Pactl({"get-sink-volume", "out"}, &text);
-    std::smatch volume;
-    return std::regex_search(text, volume, std::regex(R"(front-left: (\d+))"))
-               ? std::stoi(volume[1])
-               : -1;
-  }
+  int SinkVolume() const { return daemon_->SinkVolume("out"); }
 
   static bool Leave(TestClient& client) {
     enet_peer_disconnect(client.peer(), 0);
@@ -660,6 +609,41 @@ TEST_F(DesktopProgram, TrayOnStartStartsWithOnlyTheIcon) {
   EXPECT_FALSE(MainWindow(program).empty());
 }
 
+// A tray over D-Bus on X11 (KDE Plasma's X11 session): minimising registers
+// a StatusNotifierItem with the watcher instead of an X11 icon; a click on it
+// brings the window back and takes the item away.
+TEST_F(DesktopProgram, WithADBusTrayMinimiseRegistersTheItem) {
+  std::string error;
+  auto bus = TestSessionBus::Start(&error);
+  ASSERT_TRUE(bus) << error;
+  auto tray = bus->StartStandIn("tray_standin.py", {}, &error);
+  ASSERT_TRUE(tray) << error;
+  const auto item = [&] {
+    std::string items;
+    bus->Call("org.echoplume.test.Tray", "/org/echoplume/test", "org.echoplume.test.Tray.Items", {},
+              &items);
+    std::string first;
+    std::istringstream(items) >> first;
+    return first;
+  };
+  SetMinimizeOption(0);
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  EXPECT_TRUE(item().empty());
+
+  Xdotool({"windowminimize", window});
+  std::string registered;
+  ASSERT_TRUE(WaitUntil([&] { return !(registered = item()).empty(); })) << program.Output();
+  EXPECT_TRUE(WaitUntil([&] { return !IsViewable(window); }));
+  EXPECT_TRUE(TrayWindow(window).empty());
+
+  ASSERT_TRUE(bus->Call("org.echoplume.test.Tray", "/org/echoplume/test",
+                        "org.echoplume.test.Tray.Activate", {"string:" + registered}));
+  EXPECT_TRUE(WaitUntil([&] { return IsViewable(window) && WmState(window) == "Normal"; }));
+  EXPECT_TRUE(WaitUntil([&] { return item().empty(); }));
+}
+
 // A desktop without a tray: the window must not vanish with no way back.
 TEST_F(DesktopProgramWithoutTray, MinimiseGoesToTheTaskBar) {
   SetMinimizeOption(0);
@@ -734,6 +718,8 @@ TEST_F(DesktopProgram, ChoosingAnotherInputStreamsIt) {
   const std::string window = MainWindow(program);
   ASSERT_FALSE(window.empty()) << program.Output();
   ASSERT_TRUE(program.WaitForOutput("Mix format:")) << program.Output();
+  EXPECT_EQ(Count(program.Output(), "Unable"), 0u) << "a normal start fails nothing\n"
+                                                   << program.Output();
   auto client = Connect("phone", 0);
   ASSERT_TRUE(client);
   EXPECT_NEAR(HeardTone(*client), 440, 4);
@@ -748,6 +734,70 @@ TEST_F(DesktopProgram, ChoosingAnotherInputStreamsIt) {
   })) << program.Output();
   EXPECT_TRUE(WaitServicing({client.get()}, [&] { return std::abs(HeardTone(*client) - 880) < 4; }))
       << program.Output();
+}
+
+// The sound server starts after the program, then is killed and started
+// again. The program waits quietly and, each time the server answers, lists
+// its devices, streams the one chosen in the list to a client, shows the
+// sink's volume as pactl sets it (Alt+K steps down from there), and no box
+// waits for a click.
+TEST_F(DesktopProgram, ASoundServerThatComesLateOrRestartsIsFollowedWithoutABox) {
+  constexpr Tone kTones[] = {{"out", 440, 44100}, {"studio", 880, 44100}};
+  daemon_->Kill();
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  ASSERT_TRUE(program.WaitForOutput("Input 0 waits for the sound server")) << program.Output();
+
+  struct Round {
+    const char* name;
+    std::vector<std::string> keys;  // from the input chosen to the one to choose
+    int tone;
+  };
+  // Default, Speakers, Studio: from the default down twice, then up once.
+  const Round rounds[] = {{"late", {"Down", "Down"}, 880}, {"restarted", {"Up"}, 440}};
+  std::unique_ptr<TestClient> client;
+  size_t outputsOpened = 0;
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.name);
+    std::string error;
+    ASSERT_TRUE(daemon_->Restart(&error)) << error;
+    std::vector<std::unique_ptr<ServerProcess>> players;
+    std::string inputs;
+    ASSERT_TRUE(PlayTones(*daemon_, kTones, &players, &inputs)) << inputs;
+    // The window has the server's devices once its output column is bound.
+    ASSERT_TRUE(WaitUntil([&] {
+      if (client) client->Service(5);
+      return Count(program.Output(), "Mixer name Speakers") > outputsOpened;
+    })) << program.Output();
+    outputsOpened = Count(program.Output(), "Mixer name Speakers");
+    if (!client) {
+      client = Connect("phone", 0);
+      ASSERT_TRUE(client) << program.Output();
+    }
+
+    Xdotool({"windowactivate", "--sync", window});
+    Xdotool({"mousemove", "--window", window, "420", "64", "click", "1"});
+    std::vector<std::string> keys{"key", "--delay", "100"};
+    keys.insert(keys.end(), round.keys.begin(), round.keys.end());
+    keys.push_back("Return");
+    Xdotool(keys);
+    EXPECT_TRUE(WaitServicing({client.get()}, [&] {
+      return std::abs(HeardTone(*client) - round.tone) < 4;
+    })) << program.Output();
+
+    ASSERT_EQ(daemon_->Pactl({"set-sink-volume", "out", "30000"}), 0);
+    auto other = FocusAnotherProgram();
+    ASSERT_TRUE(other);
+    // Alt+K steps down from what the slider shows: the volume pactl set.
+    EXPECT_TRUE(WaitServicing({client.get()}, [&] {
+      if (SinkVolume() == 30000) Xdotool({"key", "alt+k"});
+      return SinkVolume() == 30000 - 4096;
+    })) << SinkVolume();
+    EXPECT_EQ(Windows(program, "^Echoplume Server").size(), 1u) << "a box is waiting";
+    daemon_->Kill();
+  }
+  EXPECT_TRUE(program.running());
 }
 
 // The program's own start-up sets up the X11 grabs: Alt+K with another

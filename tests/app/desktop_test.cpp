@@ -39,7 +39,7 @@
 #include "controls/color_static.h"
 #include "controls/peak_meter_ctrl.h"
 #include "controls/skin_button.h"
-#include "mixer/sim/sim_mixer.h"
+#include "pulse/sim/sim_device_volumes.h"
 #include "record/record_thread.h"
 #include "settings/settings.h"
 #include "tests/support/on_worker.h"
@@ -86,8 +86,8 @@ class DesktopWindow : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     static SimPlatform platform;
     SetAudioPlatform(&platform);
-    static SimMixerPlatform mixers(0, {}, {});
-    SetMixerPlatform(&mixers);
+    static SimDeviceVolumes volumes;
+    SetDeviceVolumes(&volumes);
   }
 
   std::unique_ptr<CEchoplumeServerDlg> OpenWindow(uint16_t port = 0,
