@@ -19,6 +19,7 @@
 #include "app/hotkeys/desktop_hotkeys.h"
 #include "app/process_output.h"
 #include "app/stop_signals.h"
+#include "app/version_text.h"
 #include "app/web_start.h"
 #include "app/window_thread.h"
 #include "capture/audio_input.h"
@@ -99,6 +100,10 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
     printf("%s", kUsage);
     return 0;
   }
+  if (command.version) {
+    printf("EchoplumeServer %s\n", FormatVersionText(ProgramFileVersion()).c_str());
+    return 0;
+  }
   port = command.port;
 
   // Before Qt starts its threads: this sets an environment variable.
@@ -110,8 +115,9 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
   // The window hides in the tray; closing a box meanwhile must not end the run.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  if (port == 0 && instanceMutex.Acquire(InstanceLockPath(kInstanceMutexName)) ==
-                       InstanceLock::Result::kHeldElsewhere) {
+  const std::string lockPath = InstanceLockPath(kInstanceMutexName);
+  if (port == 0 && instanceMutex.Acquire(lockPath) == InstanceLock::Result::kHeldElsewhere) {
+    AskToComeToTheFront(InstanceSocketPath(lockPath));
     ShowAlreadyRunning();
     return 0;
   }
@@ -133,6 +139,9 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
   InstallDesktopHotkeys();
 
   CEchoplumeServerDlg window(port, ServerWorkerThreads(), console.get());
+  if (instanceMutex.held()) {
+    raiseRequests.Listen(InstanceSocketPath(lockPath), [&window] { window.BringToFront(); });
+  }
   SetMessageBoxWindow(&window);
   // The window ignores what the web thread sends once it has closed.
   static WebListener web([&window](int browsers) { window.ShowBrowserListeners(browsers); });

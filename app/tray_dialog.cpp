@@ -116,8 +116,17 @@ void CTrayDialog::OnTrayLButtonDblClk() {
   ShowFromTray();
 }
 
+void CTrayDialog::BringToFront() {
+  RemoveTrayIcon();
+  ShowInFront();
+}
+
 void CTrayDialog::ShowFromTray() {
   if (!RemoveTrayIcon()) return;
+  ShowInFront();
+}
+
+void CTrayDialog::ShowInFront() {
   showNormal();
   raise();
   activateWindow();
@@ -159,10 +168,13 @@ void CTrayDialog::FollowDecorationMinimize() {
 void CTrayDialog::OnMinimized() {
   if (!TrayOptionChosen() || !AddTrayIcon()) return;
   // Out of the state change first: the window leaves the minimised state and
-  // hides, so that showing it again brings it back as it was.
+  // hides, so that showing it again brings it back as it was. A dialog the
+  // program never moved centres itself at every show; this one keeps the
+  // place the window manager or the user gave it.
   QTimer::singleShot(0, this, [this] {
     setWindowState(windowState() & ~Qt::WindowMinimized);
     windowHandle()->setWindowStates(windowHandle()->windowStates() & ~Qt::WindowMinimized);
+    setAttribute(Qt::WA_Moved);
     hide();
   });
 }

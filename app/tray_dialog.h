@@ -48,6 +48,7 @@ class CTrayDialog : public QDialog {
   void SetTrayIcon(int iconId);
   // At most 127 characters of `tip`.
   void SetTrayTip(const QString& tip);
+  QString trayTip() const { return tip_; }
   // Any thread: the window is hidden in the tray.
   bool trayIconShown() const { return trayIconShown_.load(); }
 
@@ -60,6 +61,8 @@ class CTrayDialog : public QDialog {
   // stays, hide a shown window into it).
   void OnTrayLButtonDown();
   void OnTrayLButtonDblClk();
+  // Whatever the minimise option: out of the tray or the task bar, in front.
+  void BringToFront();
 
  protected:
   // Minimised with a tray option: the icon instead of the window.
@@ -70,6 +73,7 @@ class CTrayDialog : public QDialog {
   bool ShowIcon();
   void HideIcon();
   void ShowFromTray();
+  void ShowInFront();
   void OnTrayChanged(bool present);
   void FollowDecorationMinimize();
   // Minimised with a tray option: the icon instead of the window.

@@ -28,4 +28,5 @@ class RecordCommand {
   bool EndedByFailure() const;
 
   int recordFile = -1;
+  std::string recordPath;  // the file recordFile writes; "" while none
 };

@@ -193,7 +193,7 @@ void StreamServer::OnClientConnect(const ENetEvent& event) {
   enet_peer_throttle_configure(peer, kThrottleIntervalMs, kThrottleAcceleration,
                                kThrottleDeceleration);
   ++connectedClients;
-  mainWindow->ShowConnectionStatus(connectedClients, "");
+  mainWindow->ShowConnectionStatus(connectedClients, "", peer);
   char address[16];
   printf("A new client connected from %s:%u (prot ver %d)\n",
          FormatIPv4(peer->address.host, address), peer->address.port,
@@ -215,7 +215,7 @@ void StreamServer::OnClientConnect(const ENetEvent& event) {
 
 void StreamServer::OnClientDisconnect(const ENetEvent& event) {
   --connectedClients;
-  mainWindow->ShowConnectionStatus(connectedClients, nullptr);
+  mainWindow->ShowConnectionStatus(connectedClients, nullptr, event.peer);
   char address[16];
   printf("Client %s:%u disconnected\n", FormatIPv4(event.peer->address.host, address),
          event.peer->address.port);
@@ -272,5 +272,5 @@ void StreamServer::ApplyDataRequest(int slotIndex, const StreamHeader& header, c
   const size_t length = strnlen(text, textBytes < kMaxClientText ? textBytes : kMaxClientText);
   memcpy(description, text, length);
   description[length] = '\0';
-  mainWindow->ShowConnectionStatus(connectedClients, description);
+  mainWindow->ShowConnectionStatus(connectedClients, description, slot.peer);
 }

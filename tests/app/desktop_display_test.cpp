@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/version_text.h"
 #include "stream/protocol.h"
 #include "tests/app/window_pictures.h"
 #include "tests/record/media_probe.h"
@@ -70,6 +71,33 @@ bool IsViewable(const std::string& window) {
   std::string info;
   TestDisplay::Tool("xwininfo", {"-id", window}, &info);
   return info.find("Map State: IsViewable") != std::string::npos;
+}
+
+// Where the window's client area sits on the screen.
+QPoint ScreenPosition(const std::string& window) {
+  std::string info;
+  TestDisplay::Tool("xwininfo", {"-id", window}, &info);
+  std::smatch x;
+  std::smatch y;
+  if (!std::regex_search(info, x, std::regex(R"(Absolute upper-left X: +(-?\d+))")) ||
+      !std::regex_search(info, y, std::regex(R"(Absolute upper-left Y: +(-?\d+))"))) {
+    return {-1, -1};
+  }
+  return {std::stoi(x[1]), std::stoi(y[1])};
+}
+
+// Where the window stands in the window manager's stacking order, bottom
+// first; -1 when it is not in it.
+int StackingIndex(const std::string& window) {
+  std::string list;
+  TestDisplay::Tool("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}, &list);
+  const unsigned long wanted = std::stoul(window);
+  const std::regex hex("0x[0-9a-f]+");
+  int index = 0;
+  for (std::sregex_iterator id(list.begin(), list.end(), hex), end; id != end; ++id, ++index) {
+    if (std::stoul(id->str(), nullptr, 16) == wanted) return index;
+  }
+  return -1;
 }
 
 // "Normal", "Iconic", or "" when the window manager has withdrawn it.
@@ -308,16 +336,30 @@ class DesktopProgramAt144Dpi : public DesktopProgram {
 };
 
 // Without a display at all: a window would fail to open.
-TEST(DesktopStartUp, HelpAnywherePrintsTheUsageAndOpensNoWindow) {
-  const std::vector<std::vector<std::string>> lines = {
-      {"-h"}, {"/?"}, {"-help"}, {"-p", "59020", "/help"}, {"/h", "-p", "59020"}, {"x", "-?"}};
-  for (const auto& line : lines) {
-    SCOPED_TRACE(::testing::PrintToString(line));
-    ServerProcess program(BuiltProgram("app/EchoplumeServer"), line,
+TEST(DesktopStartUp, HelpAndVersionAnywherePrintAndOpenNoWindow) {
+  struct Case {
+    std::vector<std::string> line;
+    std::string output;
+  };
+  const std::string usage = "Usage: EchoplumeServer [-p port] [-w port]\n";
+  const Case cases[] = {
+      {{"-h"}, usage},
+      {{"/?"}, usage},
+      {{"-help"}, usage},
+      {{"--help"}, usage},
+      {{"-p", "59020", "/help"}, usage},
+      {{"/h", "-p", "59020"}, usage},
+      {{"x", "-?"}, usage},
+      {{"-session", "x", "--version"},
+       "EchoplumeServer " + FormatVersionText(ProgramFileVersion()) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.line));
+    ServerProcess program(BuiltProgram("app/EchoplumeServer"), c.line,
                           {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
     const int status = program.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(program.Output(), "Usage: EchoplumeServer [-p port] [-w port]\n");
+    EXPECT_EQ(program.Output(), c.output);
   }
 }
 
@@ -337,19 +379,37 @@ TEST_F(DesktopProgram, TitleShowsTheVersionThenTheNameAndPort) {
       WaitUntil([&] { return WindowName(portWindow) == "Echoplume Server " + OtherPort(); }));
 }
 
+// The first instance's window comes to the front, out of the tray or from
+// behind another program's window, while the second shows its box.
 TEST_F(DesktopProgram, ASecondDefaultInstanceShowsTheBoxAndLeaves) {
+  SetMinimizeOption(0);
   ServerProcess& first = Launch();
   const std::string firstWindow = MainWindow(first);
   ASSERT_FALSE(firstWindow.empty()) << first.Output();
 
-  ServerProcess& second = Launch();
-  std::vector<std::string> box;
-  ASSERT_TRUE(WaitUntil([&] { return !(box = Windows(second, "^Echoplume Server$")).empty(); }))
-      << second.Output();
-  EXPECT_TRUE(Windows(second, "Linux").empty());  // no main window
-  Xdotool({"windowactivate", "--sync", box[0], "key", "Return"});
-  const int status = second.Wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const bool inTray : {true, false}) {
+    SCOPED_TRACE(inTray ? "in the tray" : "behind another window");
+    if (inTray) {
+      Xdotool({"windowminimize", firstWindow});
+      ASSERT_TRUE(WaitUntil([&] { return !IsViewable(firstWindow); }));
+    }
+    auto other = FocusAnotherProgram();
+    ASSERT_TRUE(other);
+    const std::string otherWindow = Lines(Xdotool({"getactivewindow"}))[0];
+    ASSERT_LT(StackingIndex(firstWindow), StackingIndex(otherWindow));
+
+    ServerProcess& second = Launch();
+    std::vector<std::string> box;
+    ASSERT_TRUE(WaitUntil([&] { return !(box = Windows(second, "^Echoplume Server$")).empty(); }))
+        << second.Output();
+    EXPECT_TRUE(Windows(second, "Linux").empty());  // no main window
+    EXPECT_TRUE(WaitUntil([&] {
+      return IsViewable(firstWindow) && StackingIndex(firstWindow) > StackingIndex(otherWindow);
+    })) << first.Output();
+    Xdotool({"windowactivate", "--sync", box[0], "key", "Return"});
+    const int status = second.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 
   ServerProcess& withPort = Launch({"-p", OtherPort()});
   EXPECT_FALSE(MainWindow(withPort).empty()) << withPort.Output();
@@ -374,8 +434,11 @@ TEST_F(DesktopProgram, StatusAndTrayIconFollowTheClients) {
   EXPECT_TRUE(WaitServicing({phone1.get(), phone2.get()}, [&] {
     return StatusReads(window, " Connected to phone-2 (2)", kConnected);
   }));
-  ASSERT_TRUE(Leave(*phone1));
+  // The last to describe itself leaves: the line names the one still there.
   ASSERT_TRUE(Leave(*phone2));
+  EXPECT_TRUE(WaitServicing(
+      {phone1.get()}, [&] { return StatusReads(window, " Connected to phone-1", kConnected); }));
+  ASSERT_TRUE(Leave(*phone1));
   EXPECT_TRUE(WaitUntil([&] { return StatusReads(window, " Disconnected", kDisconnected); }));
 
   // In the tray the icon shows the state: 140 disconnected, 128 connected.
@@ -404,6 +467,38 @@ TEST_F(DesktopProgram, TrayMinimiseHidesTheWindowAndAClickBringsItBack) {
   Click(tray);
   EXPECT_TRUE(WaitUntil([&] { return IsViewable(window) && WmState(window) == "Normal"; }));
   EXPECT_TRUE(WaitUntil([&] { return TrayWindow(window).empty(); }));
+}
+
+// The window comes back from the tray where it was, also after the user
+// moved it, and the window manager offers no maximise for it.
+TEST_F(DesktopProgram, ARestoreFromTheTrayKeepsThePosition) {
+  SetMinimizeOption(0);
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  std::string actions;
+  TestDisplay::Tool("xprop", {"-id", window, "_NET_WM_ALLOWED_ACTIONS"}, &actions);
+  EXPECT_NE(actions.find("_NET_WM_ACTION_MINIMIZE"), std::string::npos) << actions;
+  EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
+
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved" : "as placed");
+    if (moved) {
+      Xdotool({"windowmove", "--sync", window, "200", "150"});
+    }
+    QPoint before;
+    ASSERT_TRUE(WaitUntil([&] { return (before = ScreenPosition(window)) != QPoint(-1, -1); }));
+    Xdotool({"windowminimize", window});
+    std::string tray;
+    ASSERT_TRUE(WaitUntil([&] { return !(tray = TrayWindow(window)).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !IsViewable(window); }));
+    Click(tray);
+    ASSERT_TRUE(WaitUntil([&] { return IsViewable(window); }));
+    // The window manager may place it first and move it after.
+    EXPECT_TRUE(WaitUntil([&] { return ScreenPosition(window) == before; }, 3s))
+        << ScreenPosition(window).x() << "," << ScreenPosition(window).y() << " instead of "
+        << before.x() << "," << before.y();
+  }
 }
 
 TEST_F(DesktopProgram, TaskBarMinimisesAsUsual) {

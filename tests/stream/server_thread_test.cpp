@@ -79,7 +79,7 @@ TEST(RateEncoders, ExistForTheOpusRateCodesAtTheirBitRates) {
 // Message boxes of a child process, where the parent can see them.
 class StderrWindow final : public MainWindow {
  public:
-  void ShowConnectionStatus(int, const char*) override {}
+  void ShowConnectionStatus(int, const char*, ClientKey) override {}
   LevelMeter& levelMeter() override { return window_.levelMeter(); }
   ColorStatic& sampleRateLabel() override { return window_.sampleRateLabel(); }
   bool TakePendingInput(int*) override { return false; }
