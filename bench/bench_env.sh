@@ -125,6 +125,15 @@ cpu_ticks() {
   sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'
 }
 
+# Context switches of every thread of PID: "TID NAME COUNT" lines.
+thread_switches() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    awk -v tid="${task##*/}" -v name="$(tr ' ' _ <"$task/comm")" \
+      '/ctxt_switches/ { n += $2 } END { print tid, name, n }' "$task/status" 2>/dev/null || true
+  done
+}
+
 # cpu_percent TICKS_BEFORE TICKS_AFTER SECONDS: % of one core.
 cpu_percent() {
   awk -v a="$1" -v b="$2" -v s="$3" -v hz="$(getconf CLK_TCK)" \
