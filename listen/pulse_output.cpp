@@ -14,7 +14,7 @@ constexpr uint32_t kUnset = static_cast<uint32_t>(-1);
 // server gives the device (tlength - 2 minreq) / 2. After an underrun the
 // stream plays again once half the device's latency is there (prebuf).
 constexpr double kDeviceShare = 1.0 / 6;
-constexpr pa_usec_t kMinDeviceUsec = 2500;
+constexpr pa_usec_t kMinDeviceUsec = 1000;
 constexpr pa_usec_t kMaxDeviceUsec = 50 * PA_USEC_PER_MSEC;
 // The sound server asks for more audio (a message, and a wake-up here) each
 // time the device has taken minreq of it, whatever the stream still holds;
