@@ -26,12 +26,7 @@ ours=${OURS:-0/default 2/default 0/10 2/10}
 rtp=${RTP:-20 30}
 tap=5
 bench_setup
-pactl unload-module module-sine
-for sink in captured played; do
-  pactl load-module module-null-sink sink_name=$sink format=float32le rate=48000 \
-    sink_properties=device.description=$sink >/dev/null
-done
-pactl set-default-sink captured
+bench_click_sinks
 bench_start_echoplumed
 server=$spawned
 results=$bench_dir/results

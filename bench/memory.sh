@@ -25,13 +25,8 @@ if [ "$mode" = desktop ]; then
   bench_start_display
   bench_start_echoplumed
   headless=$spawned
-  mkdir -p "$bench_dir/desktop-config" "$bench_dir/runtime"
-  chmod 700 "$bench_dir/runtime"
-  bench_spawn desktop env ECHOPLUME_SERVER_PORT=59030 XDG_CONFIG_HOME="$bench_dir/desktop-config" \
-    XDG_RUNTIME_DIR="$bench_dir/runtime" "${EchoplumeServer:-$build/app/EchoplumeServer}"
+  bench_start_desktop 59030 "${EchoplumeServer:-}"
   server=$spawned
-  bench_wait_for "$bench_dir/desktop.log" "Mix format:" 30
-  [ -n "$(desktop_window "$server")" ] || { echo "no window"; exit 1; }
   bench_spawn clients-headless "$build/bench/stream_clients" 59010 "$((seconds + 2))" "${codes[@]}"
   bench_wait_for "$bench_dir/clients-headless.log" "${#codes[@]} clients streaming"
   port=59030
