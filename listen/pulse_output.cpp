@@ -27,8 +27,10 @@ constexpr auto kRateChangeEvery = std::chrono::milliseconds(100);
 // How often the stream asks for a timing report: the latency between two is
 // reckoned from the last.
 constexpr auto kTimingEvery = std::chrono::milliseconds(100);
-// A sound server or sink that is not there is looked for again this often.
+// A sound server or sink that is not there is looked for again this often,
+// and one that does not answer within kAnswerWait is taken for not there.
 constexpr auto kRetryEvery = std::chrono::seconds(1);
+constexpr auto kAnswerWait = std::chrono::seconds(5);
 }  // namespace
 
 PulseOutput::PulseOutput(std::string sink, double targetMs, bool waitForServer)
@@ -104,13 +106,14 @@ bool PulseOutput::Connected(Clock::time_point now) {
   if (context_) {
     const pa_context_state_t state = pa_context_get_state(context_);
     if (state == PA_CONTEXT_READY) return true;
-    if (PA_CONTEXT_IS_GOOD(state)) return false;  // still connecting
-    const int error = pa_context_errno(context_);
+    if (PA_CONTEXT_IS_GOOD(state) && now - attemptedAt_ < kAnswerWait) return false;
+    const int error = PA_CONTEXT_IS_GOOD(state) ? PA_ERR_TIMEOUT : pa_context_errno(context_);
     const bool played = streamStarted_;
     Disconnect();
     return Retry(played ? "Playback failed" : "Cannot play on the sound server", error, now);
   }
   if (now < retryAt_) return false;
+  attemptedAt_ = now;
   context_ = pa_context_new(pa_mainloop_get_api(loop_), "echoplume-listen");
   if (!context_) return Retry("Cannot play on the sound server", PA_ERR_INTERNAL, now);
   if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -125,14 +128,15 @@ bool PulseOutput::StreamReady(int rate, Clock::time_point now) {
   if (stream_ && streamFor_ != rate) Close();  // the server's rate changed
   if (!stream_) {
     if (now < retryAt_) return false;
+    attemptedAt_ = now;
     Open(rate);
     return stream_ ? false
                    : Retry("Cannot play on the sound server", pa_context_errno(context_), now);
   }
   const pa_stream_state_t state = pa_stream_get_state(stream_);
-  if (state == PA_STREAM_READY) {
-    if (streamStarted_) return true;
-    if (!pa_stream_get_timing_info(stream_)) return false;  // the first report is on its way
+  if (streamStarted_ && state == PA_STREAM_READY) return true;
+  if (state == PA_STREAM_READY && pa_stream_get_timing_info(stream_)) {
+    // Ready, with its first timing report.
     streamStarted_ = true;
     waiting_ = false;
     buffer_ = std::make_unique<JitterBuffer>(rate, targetMs_);
@@ -140,10 +144,15 @@ bool PulseOutput::StreamReady(int rate, Clock::time_point now) {
     printf("Playing at %d Hz%s%s\n", rate, sink_.empty() ? "" : " on ", sink_.c_str());
     return true;
   }
-  if (PA_STREAM_IS_GOOD(state)) return false;  // still connecting
-  const int error = pa_context_errno(context_);
+  if (PA_STREAM_IS_GOOD(state) && now - attemptedAt_ < kAnswerWait) return false;  // opening
+  const int error = PA_STREAM_IS_GOOD(state) ? PA_ERR_TIMEOUT : pa_context_errno(context_);
   const bool played = streamStarted_;
-  Close();
+  // A sound server that stopped answering gets a new connection next time.
+  if (error == PA_ERR_TIMEOUT) {
+    Disconnect();
+  } else {
+    Close();
+  }
   return Retry(played ? "Playback failed" : "Cannot play on the sound server", error, now);
 }
 

@@ -77,10 +77,11 @@ class PulseOutput : public AudioOutput {
   int streamFor_ = 0;           // the audio's rate the stream was opened for
   bool streamStarted_ = false;  // ready, with a first timing report
   std::unique_ptr<JitterBuffer> buffer_;
-  uint32_t streamRate_ = 0;    // the rate the stream was last given
-  Clock::time_point retryAt_;  // no new attempt before
-  bool waiting_ = false;       // a failure was reported, nothing played since
-  bool failed_ = false;        // for good
+  uint32_t streamRate_ = 0;        // the rate the stream was last given
+  Clock::time_point attemptedAt_;  // the connection or the stream was last asked for
+  Clock::time_point retryAt_;      // no new attempt before
+  bool waiting_ = false;           // a failure was reported, nothing played since
+  bool failed_ = false;            // for good
   Clock::time_point rateChangedAt_;
   Clock::time_point timingRequestedAt_;
   Clock::time_point startedAt_;  // when playback last started

@@ -311,6 +311,20 @@ TEST_F(ListenersSoundServer, GoneIsWaitedForAndPlaysOnWhenBack) {
   EXPECT_FALSE(WaitForOccurrences(*server_, "Got Data request", 2, 0ms)) << server_->Output();
 }
 
+// One that does not answer (frozen) holds nothing up: the client says so,
+// stays connected and plays once it answers again.
+TEST_F(ListenersSoundServer, FrozenIsWaitedForAndPlaysWhenItAnswers) {
+  speakers_->Pause();
+  auto listener = StartListener({"-s", Server(), "-t", "60"});
+  ASSERT_TRUE(server_->WaitForOutput("Got Data request")) << listener->Output();
+  EXPECT_TRUE(listener->WaitForOutput("Cannot play on the sound server: Timeout; trying again"))
+      << listener->Output();
+  speakers_->Resume();
+  EXPECT_TRUE(listener->WaitForOutput("Playing at 44100 Hz", 20s)) << listener->Output();
+  ASSERT_EQ(ExitCode(listener->Signal(SIGTERM)), 0) << listener->Output();
+  EXPECT_FALSE(WaitForOccurrences(*server_, "Got Data request", 2, 0ms)) << server_->Output();
+}
+
 // With -R it ends, saying why.
 TEST_F(ListenersSoundServer, GoneEndsTheRunWithNoReconnect) {
   auto listener = StartListener({"-s", Server(), "-R"});
