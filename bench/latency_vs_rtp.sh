@@ -59,9 +59,8 @@ ours() {
   sleep 3 # past the start
   measure "$label" "$client"
   status=$(grep 'latency' "$bench_dir/listen.log" | tail -1 | sed 's/.*dBFS  //' || true)
-  device=$(pactl list sink-inputs | awk '/Sink Latency:/ { print $3 / 1000 " ms"; exit }')
-  echo "   client: $status; device latency of its stream $device"
-  echo "STAGES case=$label $status, device $device" >>"$results"
+  echo "   client: $status"
+  echo "STAGES case=$label $status" >>"$results"
   bench_stop "$client"
 }
 
@@ -69,7 +68,8 @@ ours() {
 theirs() {
   local msec=$1 recv send
   recv=$(pactl load-module module-rtp-recv sink=played latency_msec="$msec")
-  send=$(pactl load-module module-rtp-send source=captured.monitor loop=1)
+  # Not loop=1: on loopback every datagram would arrive twice.
+  send=$(pactl load-module module-rtp-send source=captured.monitor)
   # The receiver joins once the sender's first announcement comes (every 5 s).
   for _ in $(seq 100); do
     pactl list short sink-inputs | grep -q . && break
@@ -105,5 +105,5 @@ echo "cpu%, wakes/s (context switches of all its threads): the client's, or for 
 echo "server's (which also runs both sinks and the click player's streams)"
 echo "block: the played sink's configured latency when the case started"
 echo
-echo "The client side of each of ours (its last status line; the device latency its stream got):"
+echo "The client side of each of ours (its last status line):"
 sed -n 's/^STAGES case=/  /p' "$results"

@@ -63,10 +63,10 @@ void PulseOutput::OnUnderflow(pa_stream*, void* self) {
 
 void PulseOutput::WatchInput(int fd) {
   if (fd == inputFd_) return;
-  const pa_mainloop_api* api = pa_mainloop_get_api(loop_);
+  pa_mainloop_api* api = pa_mainloop_get_api(loop_);
   if (input_) api->io_free(input_);
   input_ = api->io_new(
-      pa_mainloop_get_api(loop_), fd, PA_IO_EVENT_INPUT,
+      api, fd, PA_IO_EVENT_INPUT,
       [](pa_mainloop_api*, pa_io_event*, int, pa_io_event_flags_t, void* self) {
         static_cast<PulseOutput*>(self)->inputReady_ = true;
       },
