@@ -16,7 +16,7 @@ bool IsPortOption(std::string_view token) {
 CommandLine ParseCommandLine(int argc, const char* const* argv, CommandLineOptions options) {
   const bool headless = options == CommandLineOptions::kHeadless;
   CommandLine line;
-  enum { kOption, kPortValue, kInputValue, kRecordValue } expecting = kOption;
+  enum { kOption, kPortValue, kInputValue, kRecordValue, kWebPortValue } expecting = kOption;
   for (int i = 0; i < argc; ++i) {
     const std::string_view token = argv[i];
     if (IsHelp(token)) {
@@ -29,6 +29,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, CommandLineOptio
     } else if (expecting == kRecordValue) {
       line.recordPath = std::string(token);
       expecting = kOption;
+    } else if (expecting == kWebPortValue) {
+      line.webPort = std::string(token);
+      expecting = kOption;
+    } else if (token == "-w") {
+      expecting = kWebPortValue;
     } else if (IsPortOption(token)) {
       expecting = kPortValue;  // also after a "-p": the port is the token after this one
     } else if (expecting == kPortValue) {

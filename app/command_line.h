@@ -1,5 +1,6 @@
-// The server's command line: the stream port and the help options, and for
-// the headless server the input list, the input choice and the record file.
+// The server's command line: the stream port, the web listener's port and
+// the help options, and for the headless server the input list, the input
+// choice and the record file.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +13,10 @@ struct CommandLine {
   bool listInputs = false;
   std::optional<std::string> input;
   std::optional<std::string> recordPath;
+  std::optional<std::string> webPort;  // "-w": the web listener's port as given
 };
 
-// Which program reads the line: the window knows only the port and help, so
+// Which program reads the line: the window knows only the ports and help, so
 // "-l", "-i" and "-r" are ordinary tokens to it.
 enum class CommandLineOptions { kWindow, kHeadless };
 

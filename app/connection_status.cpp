@@ -6,9 +6,10 @@
 #include "app/utf8_text.h"
 
 ConnectionStatusText::Status ConnectionStatusText::Update(int count, const char* text) {
+  lastCount_ = count;
   if (count < 1) {
     lastClientText_[0] = '\0';
-    return {" Disconnected", kDisconnectedColor, false};
+    return WithBrowsers({" Disconnected", kDisconnectedColor, false});
   }
   char suffix[32] = "";
   if (count > 1) snprintf(suffix, sizeof suffix, " (%d)", count);
@@ -23,5 +24,20 @@ ConnectionStatusText::Status ConnectionStatusText::Update(int count, const char*
     memcpy(lastClientText_, text, length);
     lastClientText_[length] = '\0';
   }
-  return {std::move(status), kConnectedColor, true};
+  return WithBrowsers({std::move(status), kConnectedColor, true});
+}
+
+ConnectionStatusText::Status ConnectionStatusText::UpdateBrowsers(int browsers) {
+  browsers_ = browsers;
+  return Update(lastCount_, nullptr);
+}
+
+// Browsers follow the apps' text: " Connected to Pixel (2), 1 browser", or
+// " Connected to 2 browsers" without apps.
+ConnectionStatusText::Status ConnectionStatusText::WithBrowsers(Status status) const {
+  if (browsers_ < 1) return status;
+  const std::string count = std::to_string(browsers_) + (browsers_ == 1 ? " browser" : " browsers");
+  if (!status.connected) return {" Connected to " + count, kConnectedColor, true};
+  status.text += ", " + count;
+  return status;
 }

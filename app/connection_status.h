@@ -19,7 +19,13 @@ class ConnectionStatusText {
 
   // text: a description, "" (forget the last one) or nullptr (reuse the last one).
   Status Update(int count, const char* text);
+  // The status of the last Update with `browsers` listening in web browsers.
+  Status UpdateBrowsers(int browsers);
 
  private:
+  Status WithBrowsers(Status status) const;
+
   char lastClientText_[256] = {};
+  int lastCount_ = 0;
+  int browsers_ = 0;
 };

@@ -19,6 +19,7 @@
 #include "app/hotkeys/xcb_hotkeys.h"
 #include "app/process_output.h"
 #include "app/stop_signals.h"
+#include "app/web_start.h"
 #include "app/window_thread.h"
 #include "capture/audio_input.h"
 #include "capture/device_changes.h"
@@ -33,7 +34,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "Usage: EchoplumeServer [-p port]\n";
+constexpr const char* kUsage = "Usage: EchoplumeServer [-p port] [-w port]\n";
 constexpr int kRaisedNice = -10;
 
 bool ConsoleRequested() {
@@ -134,6 +135,10 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
 
   CEchoplumeServerDlg window(port, ServerWorkerThreads(), console.get());
   SetMessageBoxWindow(&window);
+  // The window ignores what the web thread sends once it has closed.
+  static WebListener web([&window](int browsers) { window.ShowBrowserListeners(browsers); });
+  window.SetWebListener(StartWebListener(web, command));
+  if (web.port() != 0) TheStreamServer().listener = &web;
   StopSignals stopSignals([&window] { window.OnStopSignal(); });
   window.DoModal();
 

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "app/about_dlg.h"
+#include "app/browser_listen_dlg.h"
 #include "app/command_line.h"
 #include "app/console_window.h"
 #include "app/dialog_builder.h"
@@ -38,6 +39,7 @@ constexpr int kRefreshPeriodMs = 3000;
 constexpr int kAddressRefreshEvery = 3;  // refreshes: every 9 seconds
 constexpr int kCommandAbout = 16;
 constexpr int kCommandHotkeys = 32;
+constexpr int kCommandBrowser = 48;
 constexpr int kCommandMask = 0xFFF0;
 
 // The record buttons' bitmaps: normal and down, below 144 dpi and from it.
@@ -160,6 +162,7 @@ int CEchoplumeServerDlg::DoModal() {
 
 void CEchoplumeServerDlg::BuildSystemMenu() {
   hotkeysEnabled_ = Settings::getEnableHotkeys();
+  contextMenu_.addAction(QStringLiteral("Listen in a Browser..."))->setData(kCommandBrowser);
   contextMenu_.addSeparator();
   hotkeysItem_ = contextMenu_.addAction(QStringLiteral("Enable Global Hotkeys"));
   hotkeysItem_->setData(kCommandHotkeys);
@@ -269,11 +272,19 @@ void CEchoplumeServerDlg::RefreshAddresses() {
 // status is worked out here, in the order of the calls; the window's thread
 // shows the latest one, and at most one task is on its way to it.
 void CEchoplumeServerDlg::ShowConnectionStatus(int count, const char* text) {
+  QueueStatus([&] { return connectionStatus_.Update(count, text); });
+}
+
+void CEchoplumeServerDlg::ShowBrowserListeners(int browsers) {
+  QueueStatus([&] { return connectionStatus_.UpdateBrowsers(browsers); });
+}
+
+void CEchoplumeServerDlg::QueueStatus(const std::function<ConnectionStatusText::Status()>& update) {
   const bool onWindowThread = QThread::currentThread() == thread();
   {
     std::lock_guard lock(statusMutex_);
     const bool onItsWay = pendingStatus_.has_value();
-    pendingStatus_ = connectionStatus_.Update(count, text);
+    pendingStatus_ = update();
     if (onItsWay && !onWindowThread) return;
   }
   const auto show = [this] { ShowPendingStatus(); };
@@ -330,7 +341,17 @@ void CEchoplumeServerDlg::OnSysCommand(int command) {
     case kCommandHotkeys:
       ToggleHotkeys();
       break;
+    case kCommandBrowser:
+      ShowBrowserListenDialog();
+      break;
   }
+}
+
+void CEchoplumeServerDlg::ShowBrowserListenDialog() {
+  const std::vector<std::string> addresses =
+      webListener_.port != 0 ? WebAddresses(webListener_.port) : std::vector<std::string>{};
+  BrowserListenDlg dialog(webListener_, addresses, this);
+  dialog.exec();
 }
 
 void CEchoplumeServerDlg::ToggleHotkeys() {

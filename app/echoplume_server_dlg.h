@@ -26,6 +26,7 @@
 #include "app/connection_status.h"
 #include "app/input_selection.h"
 #include "app/tray_dialog.h"
+#include "app/web_start.h"
 #include "app/window_thread.h"
 #include "record/record_command.h"
 #include "ui/main_window.h"
@@ -67,13 +68,21 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   void MessageBox(const char* text) override;
   void CaptionedMessageBox(const char* caption, const char* text) override;
 
+  // The web listener as it started, for the "Listen in a Browser" dialog;
+  // before the modal run.
+  void SetWebListener(WebListenerState state) { webListener_ = std::move(state); }
+  // The number of browsers listening, from the web listener's thread; it
+  // must not wait for the window's thread either.
+  void ShowBrowserListeners(int browsers);
+
   // The seam that carries calls from other threads to this window's thread.
   WindowThread& windowThread() { return windowThread_; }
 
   // The window's thread from here on.
   void OnTimer();
   void PeriodicRefresh();
-  // The context menu's commands: 16 the About box, 32 the hotkeys switch.
+  // The context menu's commands: 16 the About box, 32 the hotkeys switch,
+  // 48 the "Listen in a Browser" dialog.
   void OnSysCommand(int command);
   // The Cancel command (the close box, Alt+F4, the window manager's close):
   // finishes a running recording, then ends the modal run.
@@ -122,7 +131,9 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   void ToggleHotkeys();
   void ShowAboutBox();
   void RefreshAddresses();
+  void QueueStatus(const std::function<ConnectionStatusText::Status()>& update);
   void ShowPendingStatus();
+  void ShowBrowserListenDialog();
   void ShowBox(const QString& caption, const QString& text);
   void EndDialog(int code);
 
@@ -149,4 +160,5 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   std::optional<ConnectionStatusText::Status> pendingStatus_;  // not shown yet
   RecordCommand recordCommand_;
   std::unique_ptr<InputSelection> inputs_;  // once the controls exist
+  WebListenerState webListener_;
 };

@@ -15,6 +15,7 @@
 #include "app/headless_window.h"
 #include "app/input_list.h"
 #include "app/process_signals.h"
+#include "app/web_start.h"
 #include "capture/audio_input.h"
 #include "capture/device_changes.h"
 #include "capture/pulse/pulse_platform.h"
@@ -31,8 +32,9 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: echoplumed [-p port] [-l] [-i input] [-r file]\n"
+    "Usage: echoplumed [-p port] [-w port] [-l] [-i input] [-r file]\n"
     "  -p port   stream port (default 59010, or ECHOPLUME_SERVER_PORT)\n"
+    "  -w port   web listener port (default the stream port + 70: 59080); 0: off\n"
     "  -l        list the inputs with their indexes and exit\n"
     "  -i input  stream this input: a list index or an exact input name\n"
     "  -r file   record what is streamed into file until the server stops:\n"
@@ -144,6 +146,8 @@ int main(int argc, char** argv) {
   recordPath = command.recordPath;
   static const AudioInputOps kInput{OpenInputAndRecord, StopAudioInput, AudioInputEndedOnItsOwn,
                                     WaitForAudioNews};
+  static WebListener web([](int browsers) { window.ShowBrowserListeners(browsers); });
+  if (StartWebListener(web, command).port != 0) TheStreamServer().listener = &web;
   SetAudioBufferHandler(ProcessAudioBuffer);
   // Named for ps, top and the benchmarks.
   std::thread([port = command.port] {

@@ -25,6 +25,11 @@ void HeadlessWindow::ShowConnectionStatus(int count, const char* text) {
   statusLine_.SetStaticTextColor(status.color);
 }
 
+void HeadlessWindow::ShowBrowserListeners(int browsers) {
+  std::lock_guard lock(statusMutex_);
+  statusLine_.SetTextIfChanged(status_.UpdateBrowsers(browsers).text.c_str());
+}
+
 bool HeadlessWindow::TakePendingInput(int* input) {
   if (!inputPending_.exchange(false)) return false;
   *input = selectedInput_.load();

@@ -19,6 +19,9 @@ class HeadlessWindow final : public MainWindow {
   bool TakePendingInput(int* input) override;
   void MessageBox(const char* text) override;
 
+  // The number of browsers listening, from the web listener's thread.
+  void ShowBrowserListeners(int browsers);
+
   // What a choice in the input list does: remember it and mark it pending.
   void ChooseInput(int index);
 

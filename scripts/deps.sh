@@ -28,11 +28,19 @@ packages=(
   # test validates the desktop entry, the metainfo, the user service and the
   # package
   dpkg-dev file desktop-file-utils appstream systemd lintian
+  # the web listener: HTTP and WebSocket (Boost.Beast), the QR code of its address
+  libboost-dev libqrencode-dev
+  # tests of the listening page: headless Chromium driven by Selenium, and a
+  # reader of the QR code the window shows
+  chromium chromium-driver python3-selenium zbar-tools
   # benchmarks
   libbenchmark-dev
   # the demo measures what arrived
   sox
 )
+# The page's Opus decoder comes from the npm registry at build time; Debian's
+# npm where no npm is installed (Node.js from elsewhere brings its own).
+command -v npm >/dev/null || packages+=(npm)
 # Extra packages a caller needs besides these (benchmarks, the fuzzer).
 if [ "$#" -gt 0 ]; then
   packages+=("$@")

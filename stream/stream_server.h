@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stream/audio_listener.h"
 #include "stream/client_slot.h"
 #include "stream/protocol.h"
 #include "ui/main_window.h"
@@ -46,6 +47,9 @@ class StreamServer {
   int connectedClients = 0;
   uint32_t compressedSequence = 0;
   uint32_t uncompressedSequence = 0;
+  // Fed every buffer after the encode step (the browser listener); set
+  // before the first input opens.
+  AudioListener* listener = nullptr;
 
   // Edges a test replaces to count or fail encodes and to set the time, and
   // a benchmark to time the service step from its start.
@@ -65,6 +69,7 @@ class StreamServer {
   void EncodeRateCodesInUse(const uint8_t* buffer);
   void SendToSlot(ClientSlot& slot, uint8_t* buffer, uint32_t length, uint32_t sequence,
                   uint32_t flags);
+  void FeedListener(const uint8_t* buffer, uint32_t length, uint32_t sequence, uint32_t flags);
   void FeedLevelMeter(const uint8_t* buffer);
   bool HandleEvent(const ENetEvent& event);
   int HandleQueuedEvents();

@@ -368,7 +368,7 @@ TEST(DesktopStartUp, HelpAnywherePrintsTheUsageAndOpensNoWindow) {
                           {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
     const int status = program.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(program.Output(), "Usage: EchoplumeServer [-p port]\n");
+    EXPECT_EQ(program.Output(), "Usage: EchoplumeServer [-p port] [-w port]\n");
   }
 }
 

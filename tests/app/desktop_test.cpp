@@ -300,6 +300,39 @@ TEST_F(DesktopWindow, StatusLineFollowsTheClients) {
   EXPECT_EQ(Control<QLabel>(*window, kStatus)->textFormat(), Qt::PlainText);
 }
 
+// Browsers follow the apps' text, from the web listener's thread.
+TEST_F(DesktopWindow, StatusLineCountsBrowsersAfterTheClients) {
+  struct Step {
+    int clients;   // -1: a change of browsers only
+    int browsers;  // with clients -1
+    const char* text;
+    QString shown;
+    bool connected;
+  };
+  const Step steps[] = {
+      {-1, 1, nullptr, " Connected to 1 browser", true},
+      {1, 0, "phone-1", " Connected to phone-1, 1 browser", true},
+      {2, 0, nullptr, " Connected to phone-1 (2), 1 browser", true},
+      {-1, 2, nullptr, " Connected to phone-1 (2), 2 browsers", true},
+      {0, 0, nullptr, " Connected to 2 browsers", true},
+      {-1, 0, nullptr, " Disconnected", false},
+  };
+  auto window = OpenWindow();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.shown.toStdString());
+    ASSERT_TRUE(OnWorker([&] {
+      if (step.clients < 0) {
+        window->ShowBrowserListeners(step.browsers);
+      } else {
+        window->ShowConnectionStatus(step.clients, step.text);
+      }
+    }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(StatusText(*window), step.shown);
+    EXPECT_EQ(StatusColor(*window), step.connected ? QColor(0, 160, 0) : QColor(255, 64, 0));
+  }
+}
+
 // The streaming server's thread calls the status for every request it
 // handles: a flood of them returns while the window's thread is busy, and
 // the window then shows what the whole sequence gives, remembered
@@ -431,10 +464,10 @@ TEST_F(DesktopWindow, ContextMenuHoldsTheSystemMenuItems) {
   auto window = OpenWindow();
   QStringList texts;
   for (QAction* item : window->contextMenu().actions()) texts << item->text();
-  EXPECT_EQ(texts, (QStringList{"", "Enable Global Hotkeys", "    Volume up\tAlt+O",
-                                "    Volume down\tAlt+K", "    Mute\tAlt+M", "",
-                                "&About Echoplume Server..."}));
-  QAction* hotkeys = window->contextMenu().actions()[1];
+  EXPECT_EQ(texts, (QStringList{"Listen in a Browser...", "", "Enable Global Hotkeys",
+                                "    Volume up\tAlt+O", "    Volume down\tAlt+K",
+                                "    Mute\tAlt+M", "", "&About Echoplume Server..."}));
+  QAction* hotkeys = window->contextMenu().actions()[2];
   EXPECT_TRUE(hotkeys->isChecked());
 
   hotkeys->trigger();
@@ -442,9 +475,9 @@ TEST_F(DesktopWindow, ContextMenuHoldsTheSystemMenuItems) {
   EXPECT_FALSE(hotkeys->isChecked());
   auto restarted = OpenWindow();
   EXPECT_FALSE(restarted->hotkeysEnabled());
-  EXPECT_FALSE(restarted->contextMenu().actions()[1]->isChecked());
+  EXPECT_FALSE(restarted->contextMenu().actions()[2]->isChecked());
 
-  restarted->contextMenu().actions()[1]->trigger();
+  restarted->contextMenu().actions()[2]->trigger();
   EXPECT_TRUE(restarted->hotkeysEnabled());
   EXPECT_TRUE(Settings::getEnableHotkeys());
 }

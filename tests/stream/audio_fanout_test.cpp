@@ -143,6 +143,49 @@ TEST_F(StreamFixture, EncodesOncePerRateCodeInUseHoweverManyClients) {
             (std::vector<OpusEncoder*>{server_.rateEncoders[2], server_.rateEncoders[3]}));
 }
 
+// A listener of the capture besides the ENet clients, as the browser listener is.
+struct ListenerSpy final : AudioListener {
+  uint32_t wanted = 0;
+  std::vector<AudioBufferEvent> events;
+  std::vector<std::vector<uint8_t>> opus;  // rate code 2's packet of each event
+  uint32_t RateCodesWanted() const override { return wanted; }
+  void OnAudioBuffer(const AudioBufferEvent& buffer) override {
+    events.push_back(buffer);
+    opus.emplace_back(buffer.opus[2], buffer.opus[2] + buffer.opusBytes[2]);
+  }
+};
+
+TEST_F(StreamFixture, AListenersRateCodesAreEncodedOnceWithTheClientsAndHandedToIt) {
+  CreateRateEncoders(server_.rateEncoders);
+  EncodeSpy::calls.clear();
+  server_.encode = EncodeSpy::Encode;
+  ListenerSpy listener;
+  listener.wanted = 1u << 2 | 1u << 5;
+  server_.listener = &listener;
+  server_.is48kHz = true;
+  TestClient& client = Connect();
+  Request(client, 0x81);  // rate code 2, as the listener
+
+  Feed(RampBuffer(kCompressedBufferBytes));
+  Feed(RampBuffer(kUncompressedBufferBytes));
+  EXPECT_EQ(EncodeSpy::calls,
+            (std::vector<OpusEncoder*>{server_.rateEncoders[2], server_.rateEncoders[5]}));
+  ASSERT_TRUE(PumpUntil([&] { return !client.packets().empty(); }));
+  ASSERT_EQ(listener.events.size(), 2u);
+  const AudioBufferEvent& compressed = listener.events[0];
+  EXPECT_TRUE(compressed.compressedPath);
+  EXPECT_EQ(compressed.pcmBytes, kCompressedBufferBytes - kHeaderBytes);
+  EXPECT_EQ(compressed.flags, StreamFlag48kHz);
+  EXPECT_GT(compressed.opusBytes[5], 0u);
+  const std::vector<uint8_t>& sent = client.packets()[0].bytes;
+  EXPECT_EQ(listener.opus[0], std::vector<uint8_t>(sent.begin() + kHeaderBytes, sent.end()));
+  const AudioBufferEvent& uncompressed = listener.events[1];
+  EXPECT_FALSE(uncompressed.compressedPath);
+  EXPECT_EQ(uncompressed.pcmBytes, kUncompressedBufferBytes - kHeaderBytes);
+  EXPECT_EQ(uncompressed.sequence, 0u);
+  EXPECT_EQ(uncompressed.opusBytes[2], 0u);
+}
+
 TEST_F(StreamFixture, FailedOrMissingEncoderFallsBackToPcmForThatCodeOnly) {
   CreateRateEncoders(server_.rateEncoders);
   EncodeSpy::calls.clear();
