@@ -64,18 +64,25 @@ ours() {
   bench_stop "$client"
 }
 
-# theirs LATENCY_MSEC
+# theirs LATENCY_MSEC: in a sound server of its own (the same sinks): a
+# second RTP pair in one PulseAudio daemon, after the first was unloaded,
+# played garbled here. Not loop=1: on loopback every datagram would arrive
+# twice.
 theirs() {
   local msec=$1 recv send
+  "$top/scripts/pulse-private.sh" stop "$PULSE_SERVER"
+  eval "$("$top/scripts/pulse-private.sh" start)"
+  pulse_pid=$(cat "$(dirname "${PULSE_SERVER#unix:}")/pid")
+  bench_click_sinks
   recv=$(pactl load-module module-rtp-recv sink=played latency_msec="$msec")
-  # Not loop=1: on loopback every datagram would arrive twice.
   send=$(pactl load-module module-rtp-send source=captured.monitor)
-  # The receiver joins once the sender's first announcement comes (every 5 s).
-  for _ in $(seq 100); do
-    pactl list short sink-inputs | grep -q . && break
+  # The receiver plays once the sender's first announcement comes (every 5 s),
+  # and then settles at its latency.
+  for _ in $(seq 150); do
+    pactl list short sink-inputs | grep -q rtp-recv && break
     sleep 0.1
   done
-  sleep 3
+  sleep 5
   measure "rtp-$msec" "$pulse_pid"
   pactl unload-module "$send"
   pactl unload-module "$recv"
@@ -89,8 +96,8 @@ for case in $ours; do
     ours "base-$code-$latency" "$BASE_LISTEN" "$code" "$latency"
   fi
 done
-for msec in $rtp; do theirs "$msec"; done
 bench_stop "$server"
+for msec in $rtp; do theirs "$msec"; done
 
 echo
 echo "End-to-end latency, ms (captured sink's monitor -> played sink's monitor, CLOCK_MONOTONIC," \
