@@ -40,7 +40,6 @@ const char kListenUsage[] =
 
 namespace {
 constexpr uint32_t kMaxRateCode = 5;
-constexpr uint16_t kDefaultDiscoveryPort = kDefaultStreamPort + 1;
 
 bool ParsePort(const char* text, uint16_t* port) {
   char* end = nullptr;

@@ -25,4 +25,5 @@ class RecordCommand {
   void OnStopButton();
 
   int recordFile = -1;
+  std::string recordPath;  // the file recordFile writes; "" while none
 };

@@ -126,7 +126,7 @@ void StreamServer::OnClientConnect(const ENetEvent& event) {
   ENetPeer* peer = event.peer;
   enet_peer_timeout(peer, kTimeoutLimit, kTimeoutMinimumMs, kTimeoutMaximumMs);
   ++connectedClients;
-  mainWindow->ShowConnectionStatus(connectedClients, "");
+  mainWindow->ShowConnectionStatus(connectedClients, "", peer);
   char address[16];
   printf("A new client connected from %s:%u (prot ver %d)\n",
          FormatIPv4(peer->address.host, address), peer->address.port,
@@ -148,7 +148,7 @@ void StreamServer::OnClientConnect(const ENetEvent& event) {
 
 void StreamServer::OnClientDisconnect(const ENetEvent& event) {
   --connectedClients;
-  mainWindow->ShowConnectionStatus(connectedClients, nullptr);
+  mainWindow->ShowConnectionStatus(connectedClients, nullptr, event.peer);
   char address[16];
   printf("Client %s:%u disconnected\n", FormatIPv4(event.peer->address.host, address),
          event.peer->address.port);
@@ -204,5 +204,5 @@ void StreamServer::ApplyDataRequest(int slotIndex, const StreamHeader& header, c
   const size_t length = strnlen(text, textBytes < kMaxClientText ? textBytes : kMaxClientText);
   memcpy(description, text, length);
   description[length] = '\0';
-  mainWindow->ShowConnectionStatus(connectedClients, description);
+  mainWindow->ShowConnectionStatus(connectedClients, description, slot.peer);
 }

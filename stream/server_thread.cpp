@@ -15,8 +15,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(500);
 constexpr auto kReopenPause = std::chrono::milliseconds(500);
 constexpr auto kMinReopenInterval = std::chrono::seconds(1);
 constexpr auto kRetryInterval = std::chrono::seconds(2);
-// OpenAudioInput's result when the user was already told why it failed.
-constexpr int kUserTold = -2;
 constexpr opus_int32 kEncoderRate = 48000;
 
 [[noreturn]] void EndProcess() {
@@ -115,15 +113,21 @@ void InputLoop::Open(int index, Attempt attempt) {
   }
   failing_ = true;
   window_->sampleRateLabel().SetTextIfChanged("");
-  if (held) {
-    ReportFailedAttempt(index, result, held->Text());
-  } else if (result != kUserTold) {
+  if (held || result == kInputNoSoundServer) {
+    ReportFailedAttempt(index, result, held ? held->Text() : "");
+  } else if (result != kInputUserTold) {
     ShowMessageBox("Error 0x%x opening audio input device\n", result);
   }
 }
 
 void InputLoop::ReportFailedAttempt(int index, int result, const std::string& reasons) {
-  if (!failureKinds_.insert(std::to_string(result) + reasons).second) return;
+  // Waiting for the sound server is one kind, whatever the attempts printed.
+  const bool waiting = result == kInputNoSoundServer;
+  if (!failureKinds_.insert(std::to_string(result) + (waiting ? "" : reasons)).second) return;
+  if (waiting) {
+    printf("Input %d waits for the sound server; it opens as soon as one answers\n", index);
+    return;
+  }
   std::string line;
   for (char c : reasons) line += c == '\n' ? ' ' : c;
   while (!line.empty() && line.back() == ' ') line.pop_back();

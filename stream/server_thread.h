@@ -15,9 +15,16 @@
 
 struct _ENetHost;
 
+// OpenAudioInput's results besides 0 and the platform's failure codes.
+inline constexpr int kInputUserTold = -2;  // the user was told why it failed
+// No sound server answers (yet); nothing was said. The input is tried again
+// until one does, quietly: a sound server that starts after the program, or
+// restarts, is no failure to show.
+inline constexpr int kInputNoSoundServer = -3;
+
 // The capture subsystem's entry points, as the server network thread uses them.
 struct AudioInputOps {
-  // 0 on success; -2 when the user was already told why it failed.
+  // 0 on success, kInputUserTold, kInputNoSoundServer, or a failure code.
   int (*OpenAudioInput)(int index, bool* is48kHz);
   int (*StopAudioInput)();
   // True while an open input's capture has ended by itself.
@@ -45,7 +52,8 @@ _ENetHost* CreateServerHost(uint16_t port);
 // user chose; else, while the last open of the input failed, tries it again
 // at once after device news and otherwise every 2 s; else opens the input
 // again when its capture ended by itself (a failed stream switch or reset).
-// Automatic attempts show no box: each kind of failure is one line.
+// Automatic attempts, and any attempt while no sound server answers, show no
+// box: each kind of failure is one line.
 class InputLoop {
  public:
   InputLoop(MainWindow* window, const AudioInputOps& input, bool* is48kHz)

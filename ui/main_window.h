@@ -35,13 +35,17 @@ class ColorStatic {
   ~ColorStatic() = default;
 };
 
+// Which client connection a status report is about: the same key from the
+// connect to the disconnect, and no other connection's meanwhile.
+using ClientKey = const void*;
+
 class MainWindow {
  public:
-  // count: connected clients. text: a client description, "" (a client
-  // connected, forget the last description) or nullptr (keep showing it).
+  // count: connected clients. client: the connection the report is about.
+  // text: its description, "" (it connected) or nullptr (it disconnected).
   // The streaming server calls it for each request: it must not wait for a
   // window's thread.
-  virtual void ShowConnectionStatus(int count, const char* text) = 0;
+  virtual void ShowConnectionStatus(int count, const char* text, ClientKey client) = 0;
   virtual LevelMeter& levelMeter() = 0;
   virtual ColorStatic& sampleRateLabel() = 0;
   // True when the user chose an input since the last call; clears that mark

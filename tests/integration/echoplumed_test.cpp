@@ -696,6 +696,32 @@ TEST_F(Echoplumed, TextFromTheNetworkIsEscapedInTheLog) {
   EXPECT_EQ(log.find("\nStopping on signal"), std::string::npos);
 }
 
+// A command line it does not take: the reason and the usage on standard
+// error, exit status 2, and nothing started (standard output stays empty).
+TEST_F(Echoplumed, RefusesWhatItDoesNotTakeAndStartsNothing) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"-x"}, {"--port", "59020"}, {"stray"}, {"-l", "-i"}, {"-p", "59020", "-r"}};
+  for (const auto& line : lines) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    std::string command = BuiltProgram("app/echoplumed");
+    for (const std::string& token : line) command += " '" + token + "'";
+    for (const char* keep : {"2>&1 >/dev/null", "2>/dev/null"}) {
+      ServerProcess process("/bin/sh", {"-c", command + " " + keep + "; echo \"exit $?\""},
+                            {"ECHOPLUME_SERVER_PORT=" + std::to_string(port_),
+                             "XDG_CONFIG_HOME=" + config_.string()});
+      ASSERT_NE(process.Wait(), -1);
+      const std::string output = process.Output();
+      if (std::string(keep) == "2>/dev/null") {
+        EXPECT_EQ(output, "exit 2\n");
+      } else {
+        EXPECT_NE(output.find("echoplumed: "), std::string::npos) << output;
+        EXPECT_NE(output.find("Usage: echoplumed [-p port]"), std::string::npos) << output;
+        EXPECT_NE(output.find("exit 2\n"), std::string::npos) << output;
+      }
+    }
+  }
+}
+
 struct CommandCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -731,6 +757,8 @@ INSTANTIATE_TEST_SUITE_P(
     Options, CommandLineCase,
     ::testing::Values(
         CommandCase{"Help", {"-p", "59020", "/help"}, "", 0, "Usage: echoplumed [-p port]"},
+        CommandCase{"LongHelp", {"--help"}, "", 0, "Usage: echoplumed [-p port]"},
+        CommandCase{"Version", {"-l", "--version"}, "", 0, "echoplumed 0."},
         CommandCase{"List", {"-l"}, "", 0, kList},
         CommandCase{"ByIndex", {"-i", "2"}, "", -1, "Input 2: SinkB\n"},
         CommandCase{"ByName", {"-i", "Quiet"}, "SinkA", -1, "Input 4: Quiet\n"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -212,6 +213,23 @@ TEST(RecordCommand, WarnsAboutAnExtensionThatDoesNotMatchTheFormatAndStillRecord
           "want to rename the file later."};
       EXPECT_EQ(harness.window().boxes(), c.warns ? warning : std::vector<std::string>{}) << c.name;
       ExpectWav(folder / c.name, 44100, {});
+    });
+  }
+}
+
+// A recording gets the permissions of any new file: 0666 less the umask.
+TEST(RecordCommand, FileModeFollowsTheUmask) {
+  for (const mode_t mask : {022, 002, 077}) {
+    RunInChild([mask] {
+      umask(mask);
+      TempFolder folder;
+      RecorderHarness harness;
+      RecordCommand command;
+      ASSERT_EQ(command.RecordToPath(folder / "take.wav", false, 0, false), 0);
+      command.OnStopButton();
+      struct stat info {};
+      ASSERT_EQ(stat((folder / "take.wav").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
     });
   }
 }

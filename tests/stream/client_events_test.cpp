@@ -232,6 +232,10 @@ TEST_F(ClientEvents, ConnectAndDisconnectAreLoggedAndShown) {
   EXPECT_EQ(statuses[1].text, "Pixel phone");
   EXPECT_EQ(statuses[2].count, 0);
   EXPECT_FALSE(statuses[2].text.has_value());
+  // All three about the one connection.
+  EXPECT_NE(statuses[0].client, nullptr);
+  EXPECT_EQ(statuses[1].client, statuses[0].client);
+  EXPECT_EQ(statuses[2].client, statuses[0].client);
 }
 
 TEST_F(ClientEvents, ClientThatStopsAnsweringIsDroppedWithinEightSeconds) {

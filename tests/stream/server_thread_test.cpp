@@ -76,7 +76,7 @@ TEST(RateEncoders, ExistForTheOpusRateCodesAtTheirBitRates) {
 // Message boxes of a child process, where the parent can see them.
 class StderrWindow final : public MainWindow {
  public:
-  void ShowConnectionStatus(int, const char*) override {}
+  void ShowConnectionStatus(int, const char*, ClientKey) override {}
   LevelMeter& levelMeter() override { return window_.levelMeter(); }
   ColorStatic& sampleRateLabel() override { return window_.sampleRateLabel(); }
   bool TakePendingInput(int*) override { return false; }
@@ -235,6 +235,28 @@ TEST_F(InputLoopTest, AFailedInputIsTriedAgainAfterDeviceNewsOrEveryTwoSecondsUn
   EXPECT_EQ(window_.labelTexts(), (std::vector<std::string>{"", " 48.0 kHz"}));
   loop_.Step(true);
   EXPECT_EQ(FakeInput::calls.size(), 7u);
+}
+
+// A start before the sound server, or a choice while it restarts: no box,
+// one line for the whole wait, whatever the attempts print, then the input
+// opens when the sound server answers.
+TEST_F(InputLoopTest, WithoutASoundServerTheInputWaitsQuietlyAndOpensWhenItAnswers) {
+  StdoutCapture out;
+  FakeInput::result = kInputNoSoundServer;
+  window_.ChooseInput(2);
+  loop_.Step();
+  loop_.Step(true);
+  loop_.Step(true);
+  EXPECT_TRUE(window_.boxes().empty());
+  EXPECT_EQ(FakeInput::calls, (std::vector<std::string>{"stop", "open 2", "open 2", "open 2"}));
+  EXPECT_EQ(out.Text(),
+            "cannot open 2\n"
+            "Input 2 waits for the sound server; it opens as soon as one answers\n");
+  out.Clear();
+  FakeInput::result = 0;
+  loop_.Step(true);
+  EXPECT_EQ(out.Text(), "Input 2 is open again\n");
+  EXPECT_EQ(window_.labelTexts(), (std::vector<std::string>{"", " 44.1 kHz"}));
 }
 
 TEST_F(InputLoopTest, AChoiceOfTheUserGoesBeforeTheRetries) {

@@ -16,11 +16,12 @@ class RecordingWindow final : public MainWindow {
   struct Status {
     int count;
     std::optional<std::string> text;  // nullopt: called with nullptr
+    ClientKey client;
   };
 
-  void ShowConnectionStatus(int count, const char* text) override {
+  void ShowConnectionStatus(int count, const char* text, ClientKey client) override {
     std::lock_guard lock(mutex_);
-    statuses_.push_back({count, text ? std::optional<std::string>(text) : std::nullopt});
+    statuses_.push_back({count, text ? std::optional<std::string>(text) : std::nullopt, client});
   }
   LevelMeter& levelMeter() override { return meter_; }
   ColorStatic& sampleRateLabel() override { return label_; }
