@@ -1,7 +1,5 @@
 #include "app/version_check.h"
 
-#include <curl/curl.h>
-
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QUrl>
@@ -60,14 +58,12 @@ void StartVersionCheck(VersionCheckWindow window, const std::string& current,
     printf("No version check: this build has no version file or web site address\n");
     return;
   }
-  curl_global_init(CURL_GLOBAL_ALL);
   try {
     std::thread([window = std::move(window), current, options] {
       VersionCheckThread(window, current, options);
     }).detach();
   } catch (const std::system_error&) {
     printf("Could not create version check thread\n");
-    curl_global_cleanup();
   }
 }
 
@@ -83,6 +79,5 @@ int VersionCheckThread(const VersionCheckWindow& window, const std::string& curr
     const QString webSite = QString::fromStdString(options.webSiteUrl);
     if (tell) window.thread.Call([&] { OfferNewVersion(webSite); });
   }
-  curl_global_cleanup();
   return 0;
 }

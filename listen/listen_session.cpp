@@ -34,6 +34,10 @@ constexpr auto kStatusInterval = 1s;
 // keeps the connection alive meanwhile and sends audio once one opens.
 constexpr auto kNoAudioWarning = 3s;
 constexpr enet_uint32 kServiceWaitMs = 10;
+// While streaming, the client sleeps until a packet comes (or the sound
+// server has news), this long at most: often enough for the status line,
+// for ENet's own pings and time-outs, and for noticing silence.
+constexpr auto kReceiveWait = 100ms;
 // Peer time-outs: ENet's limit of 32, a lost server noticed within 5 s.
 constexpr enet_uint32 kTimeoutLimit = 32;
 constexpr enet_uint32 kTimeoutMinimumMs = 2000;
@@ -271,24 +275,28 @@ LinkEnd Session::Receive(ENetPeer* peer) {
   Clock::time_point lastAudio = Clock::now();
   bool warned = false;
   while (!Finished()) {
-    ENetEvent event;
-    const int result = enet_host_service(host_, &event, kServiceWaitMs);
+    // One wake-up for what has come (the output's work included), and every
+    // event it brought handled before the next wait.
+    output_.WaitForInput(host_->socket, kReceiveWait);
     const Clock::time_point now = Clock::now();
-    if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
-      const bool written = Take(event.packet);
-      enet_packet_destroy(event.packet);
-      if (!written) {
-        enet_peer_disconnect_now(peer, 0);
-        return LinkEnd::Failed;
+    ENetEvent event;
+    while (enet_host_service(host_, &event, 0) > 0) {
+      if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+        const bool written = Take(event.packet);
+        enet_packet_destroy(event.packet);
+        if (!written) {
+          enet_peer_disconnect_now(peer, 0);
+          return LinkEnd::Failed;
+        }
+        lastAudio = now;
+      } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+        if (event.data == DisconnectReplaced) {
+          printf("Disconnected by %s: replaced by another client\n", serverText_.c_str());
+          return LinkEnd::Replaced;
+        }
+        printf("Connection to %s lost\n", serverText_.c_str());
+        return LinkEnd::Lost;
       }
-      lastAudio = now;
-    } else if (result > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT) {
-      if (event.data == DisconnectReplaced) {
-        printf("Disconnected by %s: replaced by another client\n", serverText_.c_str());
-        return LinkEnd::Replaced;
-      }
-      printf("Connection to %s lost\n", serverText_.c_str());
-      return LinkEnd::Lost;
     }
     if (!warned && now - lastAudio > kNoAudioWarning) {
       printf("connected, but the server sends no audio: is its input open?\n");

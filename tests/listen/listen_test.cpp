@@ -333,6 +333,87 @@ TEST_F(ListenToServer, NoReconnectMeansExitWhenTheServerGoes) {
   EXPECT_EQ(ExitCode(listener->Wait(15s)), 1) << listener->Output();
 }
 
+// How often `text` occurs in the output of `process` reaches `count`, polled.
+bool WaitForOccurrences(const ServerProcess& process, const std::string& text, size_t count,
+                        std::chrono::milliseconds deadline = 15s) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    const std::string output = process.Output();
+    size_t seen = 0;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+      ++seen;
+    }
+    if (seen >= count) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// The client plays on a sound server of its own, which dies under it.
+class ListenersSoundServer : public ListenToServer {
+ protected:
+  void SetUp() override {
+    ListenToServer::SetUp();
+    StartServer();
+    std::string error;
+    // From here on PULSE_SERVER, and so the listener, points at this one.
+    speakers_ =
+        PulseDaemon::Start("load-module module-null-sink sink_name=out rate=48000\n", &error);
+    ASSERT_TRUE(speakers_) << error;
+  }
+  void TearDown() override {
+    speakers_.reset();
+    ListenToServer::TearDown();
+  }
+
+  std::unique_ptr<PulseDaemon> speakers_;
+};
+
+// Without -R it says so, keeps its connection to the Echoplume server, waits
+// for the sound server and plays again once it is back.
+TEST_F(ListenersSoundServer, GoneIsWaitedForAndPlaysOnWhenBack) {
+  auto listener = StartListener({"-s", Server(), "-t", "60"});
+  ASSERT_TRUE(listener->WaitForOutput("Playing at 44100 Hz")) << listener->Output();
+  speakers_->Kill();
+  ASSERT_TRUE(listener->WaitForOutput("Playback failed: ")) << listener->Output();
+  EXPECT_TRUE(listener->WaitForOutput("; trying again every second\n")) << listener->Output();
+  std::string error;
+  ASSERT_TRUE(speakers_->Restart(&error)) << error;
+  ASSERT_TRUE(WaitForOccurrences(*listener, "Playing at 44100 Hz", 2)) << listener->Output();
+  std::string inputs;
+  speakers_->Pactl({"list", "short", "sink-inputs"}, &inputs);
+  EXPECT_NE(inputs.find("s16le 2ch"), std::string::npos) << inputs;
+  EXPECT_TRUE(listener->running()) << listener->Output();
+  ASSERT_EQ(ExitCode(listener->Signal(SIGTERM)), 0) << listener->Output();
+  // The same connection all along: one request, no reconnect.
+  EXPECT_TRUE(WaitForOccurrences(*server_, "Got Data request", 1));
+  EXPECT_FALSE(WaitForOccurrences(*server_, "Got Data request", 2, 0ms)) << server_->Output();
+}
+
+// One that does not answer (frozen) holds nothing up: the client says so,
+// stays connected and plays once it answers again.
+TEST_F(ListenersSoundServer, FrozenIsWaitedForAndPlaysWhenItAnswers) {
+  speakers_->Pause();
+  auto listener = StartListener({"-s", Server(), "-t", "60"});
+  ASSERT_TRUE(server_->WaitForOutput("Got Data request")) << listener->Output();
+  EXPECT_TRUE(listener->WaitForOutput("Cannot play on the sound server: Timeout; trying again"))
+      << listener->Output();
+  speakers_->Resume();
+  EXPECT_TRUE(listener->WaitForOutput("Playing at 44100 Hz", 20s)) << listener->Output();
+  ASSERT_EQ(ExitCode(listener->Signal(SIGTERM)), 0) << listener->Output();
+  EXPECT_FALSE(WaitForOccurrences(*server_, "Got Data request", 2, 0ms)) << server_->Output();
+}
+
+// With -R it ends, saying why.
+TEST_F(ListenersSoundServer, GoneEndsTheRunWithNoReconnect) {
+  auto listener = StartListener({"-s", Server(), "-R"});
+  ASSERT_TRUE(listener->WaitForOutput("Playing at 44100 Hz")) << listener->Output();
+  speakers_->Kill();
+  EXPECT_EQ(ExitCode(listener->Wait(15s)), 1) << listener->Output();
+  EXPECT_NE(listener->Output().find("Playback failed: "), std::string::npos) << listener->Output();
+  EXPECT_EQ(listener->Output().find("trying again"), std::string::npos) << listener->Output();
+}
+
 struct ReplacedCase {
   const char* name;
   std::vector<std::string> options;
