@@ -55,7 +55,7 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, PortalShortcut& s
   return argument;
 }
 
-// The combination in the notation of the shortcuts specification: "ALT+o".
+// The combination as desktop portals write shortcut triggers: "ALT+o".
 QString Trigger(uint32_t modifiers, uint32_t virtualKey) {
   QString trigger;
   if (modifiers & MOD_CONTROL) trigger += QStringLiteral("CTRL+");
