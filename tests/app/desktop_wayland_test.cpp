@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <QImage>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -93,11 +94,11 @@ class WaylandDesktop : public ::testing::Test {
     std::ofstream(home_ / "config" / "Echoplume" / "Server.conf") << "[General]\n" << settings;
   }
 
-  ServerProcess& Launch() {
-    programs_.push_back(std::make_unique<ServerProcess>(
-        BuiltProgram("app/EchoplumeServer"), std::vector<std::string>{},
-        std::vector<std::string>{"ECHOPLUME_SERVER_PORT=" + std::to_string(port_),
-                                 "XDG_CONFIG_HOME=" + (home_ / "config").string()}));
+  ServerProcess& Launch(std::vector<std::string> environment = {}) {
+    environment.push_back("ECHOPLUME_SERVER_PORT=" + std::to_string(port_));
+    environment.push_back("XDG_CONFIG_HOME=" + (home_ / "config").string());
+    programs_.push_back(std::make_unique<ServerProcess>(BuiltProgram("app/EchoplumeServer"),
+                                                        std::vector<std::string>{}, environment));
     return *programs_.back();
   }
 
@@ -427,6 +428,88 @@ TEST_F(WaylandDesktopWithInput, TheMenuSwitchEndsAndStartsThePortalSession) {
     return output.find("Global hotkeys from the desktop portal: ") !=
            output.rfind("Global hotkeys from the desktop portal: ");
   })) << program.Output();
+}
+
+// Where `shot` differs from `before` from row `top` down: the rectangle and
+// how many pixels.
+struct Difference {
+  QRect area;
+  int pixels = 0;
+};
+Difference DifferenceFrom(const QImage& before, const QImage& shot, int top) {
+  Difference difference;
+  if (shot.size() != before.size()) return {before.rect(), before.width() * before.height()};
+  for (int y = top; y < shot.height(); ++y) {
+    for (int x = 0; x < shot.width(); ++x) {
+      if (shot.pixel(x, y) == before.pixel(x, y)) continue;
+      difference.area |= QRect(x, y, 1, 1);
+      ++difference.pixels;
+    }
+  }
+  return difference;
+}
+
+// The About box, chosen from the context menu, opens and its OK button
+// (the default one, by Return) closes it; Ctrl+D shows the console of
+// ECHOPLUME_SERVER_CONSOLE, which takes the keyboard as a newly shown window
+// does, and back in the main window Ctrl+D hides it again.
+TEST_F(WaylandDesktopWithInput, TheAboutBoxAndTheConsoleOpenAndClose) {
+  ServerProcess& program = Launch({"ECHOPLUME_SERVER_CONSOLE=1"});
+  QImage shot;
+  ASSERT_TRUE(WaitForScreen([](const QImage& s) { return Has(s, kRecordDisc); }, &shot))
+      << program.Output();
+  const QPoint record = *CentreOf(shot, kRecordDisc);
+  const QPoint background = record + kBackgroundFromRecordButton;
+  // The pointer rests on the window's background from here on.
+  wayland_->Click(background);
+  // The window as it rests: the same picture for longer than the window's
+  // timer tick (the title changes at the first one).
+  QImage before;
+  auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitForScreen([&](const QImage& s) {
+    const auto now = std::chrono::steady_clock::now();
+    if (s != before) {
+      before = s;
+      since = now;
+    }
+    return now - since > 4s;
+  })) << program.Output();
+  // What changes, read below the window's title bar, whose decoration
+  // places the title anew as the window's focus comes and goes.
+  const auto changes = [&](const QImage& s) {
+    constexpr int kTitleBarFromRecordButton = -200;
+    return DifferenceFrom(before, s, record.y() + kTitleBarFromRecordButton);
+  };
+  // A window of its own: wider than any menu of the program.
+  const auto windowShown = [&](const std::string& name) {
+    constexpr int kWiderThanMenus = 400;
+    QImage shot;
+    const bool shown = WaitForScreen(
+        [&](const QImage& s) { return changes(s).area.width() > kWiderThanMenus; }, &shot);
+    Keep(shot, name);
+    return shown;
+  };
+  const auto backAtRest = [&] {
+    return WaitForScreen([&](const QImage& s) { return changes(s).pixels == 0; });
+  };
+
+  wayland_->Click(background, 3);
+  ASSERT_TRUE(WaitForScreen([&](const QImage& s) { return changes(s).pixels > 0; }));
+  // "&About Echoplume Server..." is the menu's last item.
+  wayland_->Keys({"Up", "Return"});
+  ASSERT_TRUE(windowShown("about")) << program.Output();
+  wayland_->Keys({"Return"});
+  EXPECT_TRUE(backAtRest()) << program.Output();
+
+  // The keyboard back to the main window, as a user's click gives it.
+  wayland_->Click(background);
+  wayland_->Keys({"ctrl+d"});
+  ASSERT_TRUE(windowShown("console")) << program.Output();
+  // Back into the main window by the compositor's window switch.
+  wayland_->Keys({"super+Tab"});
+  wayland_->Keys({"ctrl+d"});
+  EXPECT_TRUE(backAtRest()) << program.Output();
+  EXPECT_TRUE(program.running()) << program.Output();
 }
 
 // The minimise button of the window's own decorations, which Qt learns of,
