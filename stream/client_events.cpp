@@ -13,6 +13,10 @@ constexpr int64_t kConnectTimeHorizonSeconds = 100;
 constexpr size_t kMaxClientText = 255;
 // Events one service step handles at most.
 constexpr int kMaxEventsPerStep = 256;
+// The step takes what has arrived without waiting for more: the capture
+// thread's own wait ends with the next buffer, and while the capture idles
+// also with the host's socket.
+constexpr enet_uint32 kServiceWaitMs = 0;
 }  // namespace
 
 char* FormatIPv4(uint32_t address, char* text) {
@@ -54,7 +58,7 @@ int StreamServer::HandleQueuedEvents() {
 // through the events already queued, up to a bound that keeps it short.
 int StreamServer::ServiceHost() {
   ENetEvent event;
-  int result = service(serverHost, &event, 1);
+  int result = service(serverHost, &event, kServiceWaitMs);
   if (result > 0) {
     if (!HandleEvent(event)) result = 0;
     const int queued = HandleQueuedEvents();

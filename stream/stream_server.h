@@ -28,7 +28,7 @@ class StreamServer {
   // the uncompressed one. Returns the result of the service step.
   int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored);
 
-  // One enet_host_service step of at most 1 ms, then every event already
+  // One enet_host_service step that does not wait, then every event already
   // queued up to a bound, each through its handler.
   int ServiceHost();
   void OnClientConnect(const ENetEvent& event);
@@ -63,8 +63,9 @@ class StreamServer {
 
   bool IsServed(const ClientSlot& slot) const;
   void EncodeRateCodesInUse(const uint8_t* buffer);
-  void SendToSlot(ClientSlot& slot, uint8_t* buffer, uint32_t length, uint32_t sequence,
-                  uint32_t flags);
+  ENetPacket* CreatePacket(const ClientSlot& slot, uint8_t* buffer, uint32_t length,
+                           uint32_t sequence, uint32_t flags);
+  void SendToClients(uint8_t* buffer, uint32_t length, uint32_t sequence, uint32_t flags);
   void FeedLevelMeter(const uint8_t* buffer);
   bool HandleEvent(const ENetEvent& event);
   int HandleQueuedEvents();
