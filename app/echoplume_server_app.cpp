@@ -18,6 +18,7 @@
 #include "app/echoplume_server_dlg.h"
 #include "app/hotkeys/xcb_hotkeys.h"
 #include "app/process_output.h"
+#include "app/server_capture.h"
 #include "app/stop_signals.h"
 #include "app/window_thread.h"
 #include "capture/audio_input.h"
@@ -129,7 +130,7 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
   static PulseMixerPlatform mixers;
   SetMixerPlatform(&mixers);
   Platform().CoInitializeEx();
-  SetAudioBufferHandler(ProcessAudioBuffer);
+  ConnectCaptureToServer();
   InstallDesktopHotkeys();
 
   CEchoplumeServerDlg window(port, ServerWorkerThreads(), console.get());

@@ -15,6 +15,7 @@
 #include "app/headless_window.h"
 #include "app/input_list.h"
 #include "app/process_signals.h"
+#include "app/server_capture.h"
 #include "capture/audio_input.h"
 #include "capture/device_changes.h"
 #include "capture/pulse/pulse_platform.h"
@@ -144,7 +145,7 @@ int main(int argc, char** argv) {
   recordPath = command.recordPath;
   static const AudioInputOps kInput{OpenInputAndRecord, StopAudioInput, AudioInputEndedOnItsOwn,
                                     WaitForAudioNews};
-  SetAudioBufferHandler(ProcessAudioBuffer);
+  ConnectCaptureToServer();
   // Named for ps, top and the benchmarks.
   std::thread([port = command.port] {
     pthread_setname_np(pthread_self(), "server-net");

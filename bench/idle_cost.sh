@@ -41,7 +41,7 @@ echo "== load: $(uptime | sed 's/.*load/load/'); $seconds s per measurement"
 measure "sound server alone" "$pulse_pid"
 bench_start_echoplumed
 server=$spawned
-sleep 2
+sleep 5
 for clients in 0 1 10; do
   client_pid=""
   if [ "$clients" -gt 0 ]; then

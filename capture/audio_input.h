@@ -19,6 +19,32 @@ using AudioBufferHandler = int (*)(uint8_t* buffer, uint32_t length, int ignored
 // Installed before the first open; buffers are dropped until then.
 void SetAudioBufferHandler(AudioBufferHandler handler);
 
+// How the audio is used: it leaves the process at its pace (a connected
+// client, a recording), it is only shown (a level meter on the screen), or
+// nothing uses it.
+enum class AudioUse { kNone, kShown, kStreamed };
+
+// What the capture adapts to. Streamed audio comes in the stream's own short
+// periods; audio only shown comes every engine latency (latencyMs); after
+// kIdleAfterMs of no use the capture idles: the stream asks for the longest
+// period (so that the sound server need not run in short blocks for it) and
+// pauses, and the capture
+// thread waits on networkSocket() instead, running serviceNetwork() when it
+// is readable, since no buffer comes to serve the network meanwhile. The use
+// found at each wake-up counts (at least every kIdleWaitMs while idle);
+// without hooks (the default) the audio counts as streamed. Called on the
+// capture thread.
+struct AudioUseHooks {
+  AudioUse (*audioUse)();
+  int (*networkSocket)();
+  void (*serviceNetwork)();
+};
+inline constexpr int kIdleAfterMs = 3000;
+inline constexpr int64_t kIdlePeriodHundredNs = 5000000;
+inline constexpr int kIdleWaitMs = 500;
+// Installed before the first open.
+void SetAudioUseHooks(const AudioUseHooks* hooks);
+
 // Opens input list entry `index` (0: the default render endpoint) and starts
 // capturing. 0 on success; -1 when memory is missing or the capture cannot
 // start; -2 when the stream cannot be opened and the user was already told

@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "capture/audio_input.h"
 #include "capture/device_changes.h"
@@ -23,6 +25,7 @@ int IgnoreAudioBuffer(uint8_t*, uint32_t, int) {
   return 0;
 }
 std::atomic<AudioBufferHandler> audioBufferHandler{IgnoreAudioBuffer};
+std::atomic<const AudioUseHooks*> useHooks{nullptr};
 
 void HandOver(uint8_t* buffer, uint32_t length) {
   audioBufferHandler.load(std::memory_order_relaxed)(buffer, length, 0);
@@ -79,6 +82,10 @@ void SetAudioBufferHandler(AudioBufferHandler handler) {
   audioBufferHandler.store(handler);
 }
 
+void SetAudioUseHooks(const AudioUseHooks* hooks) {
+  useHooks.store(hooks);
+}
+
 // The thread's own state around the engine it captures for.
 class CaptureThread {
  public:
@@ -87,10 +94,17 @@ class CaptureThread {
   int Run();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   // Each returns false when the capture has to end.
   bool Loop();
   bool HandleSwitchRequest();
   bool ReadAfterTimeout();
+  void ReadWhatArrived();
+  // The stream's period, the wait and idling, by what uses the audio now.
+  void UpdateUse();
+  void SetUse(AudioUse use);
+  int WaitMs() const;
   bool CountEmptyRead(HRESULT hr);
   void ConvertPackets(Packet packet);
   void ConvertPacket(const Packet& packet, const ChannelLayout& layout);
@@ -101,6 +115,10 @@ class CaptureThread {
   CWASAPICapture* capture_;
   uint32_t emptyReads_ = 0;
   bool dataSeen_ = false;  // audio was converted since the last gap report
+  const AudioUseHooks* hooks_ = useHooks.load();
+  AudioUse use_ = AudioUse::kStreamed;
+  Clock::time_point lastUse_ = Clock::now();
+  std::unique_ptr<Event> network_;  // the hooks' socket, waited on while idle
   // The conversion stores 16-bit samples, in whole vectors where it can.
   alignas(16) uint8_t scratch_[kScratchFrames * kPcmFrameBytes];
 };
@@ -128,21 +146,93 @@ int CaptureThread::Run() {
 }
 
 // Returns true when asked to stop, false when the capture ended on its own.
+// The stream's data wakes the thread as it arrives; the time-out stays the
+// longest wait, so reads that find nothing still count gaps as before.
 bool CaptureThread::Loop() {
-  Event* const events[] = {capture_->shutdownEvent, capture_->switchRequestEvent};
-  const int pollMs = capture_->latencyMs / 3;
+  enum Wake { kShutdown, kSwitch, kData, kNetwork };
   for (;;) {
-    switch (WaitForAnyEvent(events, 2, pollMs)) {
-      case 0:
+    UpdateUse();
+    Event* events[4];
+    Wake wakes[4];
+    int count = 0;
+    const auto add = [&](Event* event, Wake wake) {
+      if (!event) return;
+      events[count] = event;
+      wakes[count++] = wake;
+    };
+    add(capture_->shutdownEvent, kShutdown);
+    add(capture_->switchRequestEvent, kSwitch);
+    add(capture_->dataReadyEvent, kData);
+    if (use_ == AudioUse::kNone) add(network_.get(), kNetwork);
+    const int woke = WaitForAnyEvent(events, count, WaitMs());
+    if (woke == kWaitTimeout) {
+      // A paused stream has nothing to read and no gap to count.
+      if (use_ != AudioUse::kNone && !ReadAfterTimeout()) return false;
+      continue;
+    }
+    switch (wakes[woke]) {
+      case kShutdown:
         return true;
-      case 1:
+      case kSwitch:
         if (!HandleSwitchRequest()) return false;
         break;
-      default:
-        if (!ReadAfterTimeout()) return false;
+      case kData:
+        ReadWhatArrived();
+        break;
+      case kNetwork:
+        hooks_->serviceNetwork();
         break;
     }
   }
+}
+
+// Streamed audio comes in the stream's own periods, read at least every
+// latencyMs / 3; shown audio every engine latency; and while nobody uses it
+// the stream pauses, and the network, which the buffers would otherwise
+// serve, wakes the thread itself. Nothing used goes idle only after a while,
+// so that a client that comes back soon finds the stream as it left it.
+void CaptureThread::UpdateUse() {
+  if (!hooks_) return;
+  const Clock::time_point now = Clock::now();
+  AudioUse use = hooks_->audioUse();
+  if (use != AudioUse::kNone) {
+    lastUse_ = now;
+  } else if (now - lastUse_ < std::chrono::milliseconds(kIdleAfterMs)) {
+    use = use_ == AudioUse::kNone ? AudioUse::kNone : AudioUse::kShown;
+  }
+  if (use != use_) SetUse(use);
+}
+
+void CaptureThread::SetUse(AudioUse use) {
+  constexpr int64_t kHundredNsPerMs = 10000;
+  if (use == AudioUse::kNone && !network_ && hooks_->networkSocket() >= 0) {
+    network_.reset(Event::ForDescriptor(hooks_->networkSocket()));
+  }
+  switch (use) {
+    case AudioUse::kStreamed:
+      capture_->SetDevicePeriod(0);
+      break;
+    case AudioUse::kShown:
+      capture_->SetDevicePeriod(capture_->latencyMs * kHundredNsPerMs);
+      break;
+    case AudioUse::kNone:
+      capture_->SetDevicePeriod(kIdlePeriodHundredNs);
+      break;
+  }
+  capture_->SetPaused(use == AudioUse::kNone);
+  use_ = use;
+}
+
+int CaptureThread::WaitMs() const {
+  switch (use_) {
+    case AudioUse::kStreamed:
+      return capture_->latencyMs / 3;
+    case AudioUse::kShown:
+      return capture_->latencyMs;
+    case AudioUse::kNone:
+      break;
+  }
+  return kIdleWaitMs;
 }
 
 void CaptureThread::EndOnItsOwn() {
@@ -169,6 +259,14 @@ bool CaptureThread::ReadAfterTimeout() {
   if (FAILED(hr) || packet.frames == 0) return CountEmptyRead(hr);
   ConvertPackets(packet);
   return true;
+}
+
+// A signal whose data an earlier read already took finds nothing; only the
+// time-outs count empty reads.
+void CaptureThread::ReadWhatArrived() {
+  Packet packet;
+  const HRESULT hr = ReadPacket(capture_->captureClient, &packet);
+  if (SUCCEEDED(hr) && packet.frames > 0) ConvertPackets(packet);
 }
 
 // Every ninth consecutive empty read hands over a pair of silent buffers; the

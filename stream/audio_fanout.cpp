@@ -113,6 +113,14 @@ int StreamServer::ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int /*ign
   return ServiceHost();
 }
 
+bool StreamServer::AudioTaken() const {
+  return connectedClients > 0 || IsRecording();
+}
+
+bool StreamServer::AudioShown() const {
+  return mainWindow->levelMeter().Shown();
+}
+
 StreamServer& TheStreamServer() {
   static StreamServer server;
   return server;
@@ -120,4 +128,21 @@ StreamServer& TheStreamServer() {
 
 int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored) {
   return TheStreamServer().ProcessAudioBuffer(buffer, length, ignored);
+}
+
+bool AudioTaken() {
+  return TheStreamServer().AudioTaken();
+}
+
+bool AudioShown() {
+  return TheStreamServer().AudioShown();
+}
+
+int ServerSocket() {
+  const ENetHost* host = TheStreamServer().serverHost;
+  return host ? host->socket : -1;
+}
+
+void ServiceServerHost() {
+  TheStreamServer().ServiceHost();
 }

@@ -37,6 +37,10 @@ class StreamServer {
   // text: the client's description, at most textBytes long when it has no NUL.
   void ApplyDataRequest(int slotIndex, const StreamHeader& header, const char* text,
                         size_t textBytes);
+  // On the capture thread: a connected client or a recording takes the
+  // audio at its pace; a meter on the screen shows it.
+  bool AudioTaken() const;
+  bool AudioShown() const;
 
   MainWindow* mainWindow = nullptr;
   ClientSlot clientSlots[kClientSlotCount] = {};
@@ -83,6 +87,12 @@ class StreamServer {
 StreamServer& TheStreamServer();
 // The capture thread's entry into the server.
 int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored);
+// What the capture thread asks of the server while it idles: whether
+// anything uses the audio, the host's socket, and a service step.
+bool AudioTaken();
+bool AudioShown();
+int ServerSocket();
+void ServiceServerHost();
 
 // The level meter's 0..32768 scale: linear up to a knee of 1500, logarithmic above.
 int LevelFromSample(int magnitude);

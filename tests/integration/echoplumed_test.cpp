@@ -503,11 +503,16 @@ class RecordOption : public Echoplumed, public ::testing::WithParamInterface<Rec
 
 TEST_P(RecordOption, RecordsWhatIsStreamedFromTheStartUntilTheStopSignal) {
   const RecordCase& c = GetParam();
+  // The recording starts before its line can be seen here, and runs on time
+  // from there, so its length is bounded by the time since the launch; the
+  // time since the line was seen bounds what it may miss.
+  const auto launched = std::chrono::steady_clock::now();
   const std::string path = StartRecording(c.file);
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(2s);
-  const double recorded =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto stopped = std::chrono::steady_clock::now();
+  const double recorded = std::chrono::duration<double>(stopped - started).count();
+  const double sinceLaunch = std::chrono::duration<double>(stopped - launched).count();
   const int status = server_->Signal(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string log = server_->Output();
@@ -523,7 +528,7 @@ TEST_P(RecordOption, RecordsWhatIsStreamedFromTheStartUntilTheStopSignal) {
   // held at the stop and by at most one pass of the record thread (200 ms).
   const std::vector<float> left = DecodeLeft(path);
   const double seconds = double(left.size()) / 44100;
-  EXPECT_LT(seconds, recorded);
+  EXPECT_LT(seconds, sinceLaunch);
   EXPECT_GT(seconds, recorded - 1.0);
   ASSERT_GT(left.size(), 44100u);
   // Past the first 100 ms, which the sound server fills with silence.
