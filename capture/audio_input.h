@@ -24,8 +24,9 @@ void SetAudioBufferHandler(AudioBufferHandler handler);
 // nothing uses it.
 enum class AudioUse { kNone, kShown, kStreamed };
 
-// What the capture adapts to. Streamed audio comes in the stream's own short
-// periods; audio only shown comes every engine latency (latencyMs); after
+// What the capture adapts to. Streamed audio comes in periods of one
+// uncompressed buffer; audio only shown in the stream's own period (the
+// engine latency); after
 // kIdleAfterMs of no use the capture idles: the stream asks for the longest
 // period (so that the sound server need not run in short blocks for it) and
 // pauses, and the capture

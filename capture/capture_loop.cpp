@@ -104,6 +104,7 @@ class CaptureThread {
   // The stream's period, the wait and idling, by what uses the audio now.
   void UpdateUse();
   void SetUse(AudioUse use);
+  int64_t StreamedPeriod() const;
   int WaitMs() const;
   bool CountEmptyRead(HRESULT hr);
   void ConvertPackets(Packet packet);
@@ -116,7 +117,7 @@ class CaptureThread {
   uint32_t emptyReads_ = 0;
   bool dataSeen_ = false;  // audio was converted since the last gap report
   const AudioUseHooks* hooks_ = useHooks.load();
-  AudioUse use_ = AudioUse::kStreamed;
+  AudioUse use_ = AudioUse::kShown;  // the stream's own period
   Clock::time_point lastUse_ = Clock::now();
   std::unique_ptr<Event> network_;  // the hooks' socket, waited on while idle
   // The conversion stores 16-bit samples, in whole vectors where it can.
@@ -186,8 +187,8 @@ bool CaptureThread::Loop() {
   }
 }
 
-// Streamed audio comes in the stream's own periods, read at least every
-// latencyMs / 3; shown audio every engine latency; and while nobody uses it
+// Streamed audio comes in periods of one uncompressed buffer, read at least
+// every latencyMs / 3; shown audio in the stream's own period; while nobody uses it
 // the stream pauses, and the network, which the buffers would otherwise
 // serve, wakes the thread itself. Nothing used goes idle only after a while,
 // so that a client that comes back soon finds the stream as it left it.
@@ -204,16 +205,15 @@ void CaptureThread::UpdateUse() {
 }
 
 void CaptureThread::SetUse(AudioUse use) {
-  constexpr int64_t kHundredNsPerMs = 10000;
   if (use == AudioUse::kNone && !network_ && hooks_->networkSocket() >= 0) {
     network_.reset(Event::ForDescriptor(hooks_->networkSocket()));
   }
   switch (use) {
     case AudioUse::kStreamed:
-      capture_->SetDevicePeriod(0);
+      capture_->SetDevicePeriod(StreamedPeriod());
       break;
     case AudioUse::kShown:
-      capture_->SetDevicePeriod(capture_->latencyMs * kHundredNsPerMs);
+      capture_->SetDevicePeriod(0);
       break;
     case AudioUse::kNone:
       capture_->SetDevicePeriod(kIdlePeriodHundredNs);
@@ -223,12 +223,24 @@ void CaptureThread::SetUse(AudioUse use) {
   use_ = use;
 }
 
+// A sound server block of one uncompressed buffer: a buffer never waits for
+// more than one block after the frame that began it, and a compressed-path
+// buffer for two.
+int64_t CaptureThread::StreamedPeriod() const {
+  constexpr int64_t kHundredNsPerSecond = 10000000;
+  const uint32_t frames = (capture_->uncompressedSize - kBufferHeaderBytes) / kPcmFrameBytes;
+  return frames * kHundredNsPerSecond / capture_->mixFormat->nSamplesPerSec;
+}
+
+// Without hooks the Part's time-out; with them a period of the stream at
+// least, so that a wait ends with its data rather than just before it.
 int CaptureThread::WaitMs() const {
+  if (!hooks_) return capture_->latencyMs / 3;
   switch (use_) {
     case AudioUse::kStreamed:
       return capture_->latencyMs / 3;
     case AudioUse::kShown:
-      return capture_->latencyMs;
+      return 2 * capture_->latencyMs;
     case AudioUse::kNone:
       break;
   }

@@ -139,8 +139,7 @@ HRESULT PulseAudioClient::ConnectLocked(const DeviceInfo& device, bool loopback,
                                               PA_STREAM_ADJUST_LATENCY);
   int connected;
   if (recording) {
-    attr.fragsize = static_cast<uint32_t>(
-        std::min(bufferBytes, pa_usec_to_bytes(PulseAudioClient::kDevicePeriodUsec, &spec)));
+    attr.fragsize = static_cast<uint32_t>(bufferBytes);
     pa_stream_set_read_callback(stream_, OnRead, this);
     connected = pa_stream_connect_record(
         stream_, loopback ? device.monitorSource.c_str() : device.name.c_str(), &attr, flags);
@@ -338,7 +337,7 @@ HRESULT PulseAudioClient::SetDevicePeriod(int64_t period) {
   if (period < 0) return E_INVALIDARG;
   const pa_usec_t asked = static_cast<pa_usec_t>(period / 10);
   const pa_usec_t usec =
-      period == 0 ? ownPeriodUsec_ : std::clamp(asked, ownPeriodUsec_, kMaxDevicePeriodUsec);
+      period == 0 ? ownPeriodUsec_ : std::clamp(asked, kMinDevicePeriodUsec, kMaxDevicePeriodUsec);
   PulseCore::Lock lock(*core_);
   if (invalidated_.load()) return AUDCLNT_E_DEVICE_INVALIDATED;
   ApplyPeriodLocked(usec);
@@ -360,9 +359,9 @@ void PulseAudioClient::ApplyPeriodLocked(pa_usec_t usec) {
 void PulseAudioClient::BeginSettlingLocked() {
   if (!dataEvent_.load()) return;
   const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
-  const uint64_t fragmentFrames = pa_usec_to_bytes(ownPeriodUsec_, spec) / frameBytes_;
+  const uint64_t fragmentFrames = pa_usec_to_bytes(periodUsec_, spec) / frameBytes_;
   pacer_.Begin(MonotonicUsec(), spec->rate, fragmentFrames);
-  pa_context_rttime_restart(core_->Context(), bridgeTick_, pa_rtclock_now() + ownPeriodUsec_);
+  pa_context_rttime_restart(core_->Context(), bridgeTick_, pa_rtclock_now() + periodUsec_);
 }
 
 void PulseAudioClient::SignalData() {
@@ -488,7 +487,7 @@ void PulseAudioClient::OnBridgeTick(pa_mainloop_api* /*api*/, pa_time_event* /*e
   }
   if (client->pacer_.Bridging(usec)) {
     pa_context_rttime_restart(client->core_->Context(), client->bridgeTick_,
-                              pa_rtclock_now() + client->ownPeriodUsec_);
+                              pa_rtclock_now() + client->periodUsec_);
   }
 }
 

@@ -3,13 +3,12 @@
 // on a sink plays into it. The capture, render and session services are this
 // same object seen through their interfaces (GetService).
 //
-// A record stream delivers in fragments of its device period (the shorter of
-// the buffer duration and kDevicePeriodUsec, or the period SetDevicePeriod
-// asks for). Given an event (SetEventHandle) it signals it as data arrives
-// and, as an event-driven stream on Windows does, delivers at its rhythm from
-// each start: it settles against the clock (RecordPacer), handing out silent
-// packets while the sound server has sent nothing yet, and no backlog.
-// Without an event it hands out what the server sends, as it comes.
+// A record stream delivers in fragments of its device period: the buffer
+// duration, or the period SetDevicePeriod asks for. Given an event (SetEventHandle) it signals it
+// as data arrives and, as an event-driven stream on Windows does, delivers at its rhythm from each
+// start: it settles against the clock (RecordPacer), handing out silent packets while the sound
+// server has sent nothing yet, and no backlog. Without an event it hands out what the server sends,
+// as it comes.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -54,13 +53,10 @@ class PulseAudioClient final : public IAudioClient,
   HRESULT Stop() override;
   HRESULT GetService(InterfaceId iid, void** service) override;
   HRESULT SetEventHandle(Event* event) override;
-  // Periods are kept between the stream's own and kMaxDevicePeriodUsec.
+  // Periods are kept between kMinDevicePeriodUsec and kMaxDevicePeriodUsec.
   HRESULT SetDevicePeriod(int64_t period) override;
 
-  // The shortest block that keeps a click within 10 ms of a client on the
-  // uncompressed path (a 338-frame buffer spans two blocks at most) without
-  // raising the capture's CPU by more than a tenth.
-  static constexpr pa_usec_t kDevicePeriodUsec = 4000;
+  static constexpr pa_usec_t kMinDevicePeriodUsec = 1000;
   static constexpr pa_usec_t kMaxDevicePeriodUsec = 500000;
 
   // Capture: lock-free and allocation-free, for the capture thread.

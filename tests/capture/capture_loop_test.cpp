@@ -350,14 +350,14 @@ class CaptureUseTest : public CaptureTest {
 };
 }  // namespace
 
-// Audio only shown comes every engine latency; after a while of no use the
-// stream asks for its longest period and stops, nothing is read, no silence
-// is handed over, and the network wakes the thread; a use starts the stream
-// again in its own short period.
+// Audio only shown comes in the stream's own period; after a while of no use
+// the stream asks for its longest period and stops, nothing is read, no
+// silence is handed over, and the network wakes the thread; a listener
+// starts the stream again in blocks of an uncompressed buffer.
 TEST_F(CaptureUseTest, NobodyListeningPausesTheStreamAndTheNetworkWakesTheThread) {
   ASSERT_EQ(Open(1), 0);
   ASSERT_TRUE(WaitUntil([&] { return !sim_.Log("Stop spk").empty(); }));
-  EXPECT_THAT(sim_.Log("Period"), ElementsAre("Period spk 16 ms", "Period spk 500 ms"));
+  EXPECT_THAT(sim_.Log("Period"), ElementsAre("Period spk 500 ms"));
   const int reads = sim_.Calls(SimStep::CaptureGetBuffer);
   const size_t buffers = BufferCount();
   EXPECT_GT(buffers, 0u) << "silence while only shown";
@@ -371,6 +371,6 @@ TEST_F(CaptureUseTest, NobodyListeningPausesTheStreamAndTheNetworkWakesTheThread
   ASSERT_EQ(write(UseScript::network[1], "x", 1), 1);
   ASSERT_TRUE(WaitUntil([&] { return BufferCount() > buffers; }));
   EXPECT_THAT(sim_.Log("St"), ElementsAre("Start spk", "Stop spk", "Start spk"));
-  EXPECT_THAT(sim_.Log("Period"),
-              ElementsAre("Period spk 16 ms", "Period spk 500 ms", "Period spk 0 ms"));
+  // A block of one uncompressed buffer: 338 frames at 44100 Hz.
+  EXPECT_THAT(sim_.Log("Period"), ElementsAre("Period spk 500 ms", "Period spk 7 ms"));
 }
