@@ -5,8 +5,8 @@
 
 namespace {
 AudioUse ServerAudioUse() {
-  if (AudioTaken()) return AudioUse::kStreamed;
-  return AudioShown() ? AudioUse::kShown : AudioUse::kNone;
+  if (const uint32_t bytes = ShortestClientBuffer()) return {AudioUse::kStreamed, bytes};
+  return {AudioKept() ? AudioUse::kShown : AudioUse::kNone, 0};
 }
 }  // namespace
 

@@ -19,22 +19,28 @@ using AudioBufferHandler = int (*)(uint8_t* buffer, uint32_t length, int ignored
 // Installed before the first open; buffers are dropped until then.
 void SetAudioBufferHandler(AudioBufferHandler handler);
 
-// How the audio is used: it leaves the process at its pace (a connected
-// client, a recording), it is only shown (a level meter on the screen), or
-// nothing uses it.
-enum class AudioUse { kNone, kShown, kStreamed };
+// How the audio is used: clients take it as it comes, in buffers of
+// `bufferBytes` at the shortest (the handler's lengths); something keeps it
+// going at its own pace (a recording, a level meter on the screen, a client
+// that takes nothing); or nothing uses it.
+struct AudioUse {
+  enum Kind { kNone, kShown, kStreamed };
+  Kind kind = kNone;
+  uint32_t bufferBytes = 0;
+  friend bool operator==(const AudioUse&, const AudioUse&) = default;
+};
 
-// What the capture adapts to. Streamed audio comes in periods of one
-// uncompressed buffer; audio only shown in the stream's own period (the
-// engine latency); after
-// kIdleAfterMs of no use the capture idles: the stream asks for the longest
-// period (so that the sound server need not run in short blocks for it) and
-// pauses, and the capture
-// thread waits on networkSocket() instead, running serviceNetwork() when it
-// is readable, since no buffer comes to serve the network meanwhile. The use
+// What the capture adapts to. Streamed audio comes in periods of the
+// shortest buffer taken (a buffer is then complete at the latest one sound
+// server block after the frame that began it); other audio in the stream's
+// own period (the engine latency). After kIdleAfterMs of no use the capture
+// idles: the stream asks for the longest period (so that the sound server
+// need not run in short blocks for it) and pauses, and the capture thread
+// waits on networkSocket() instead, running serviceNetwork() when it is
+// readable, since no buffer comes to serve the network meanwhile. The use
 // found at each wake-up counts (at least every kIdleWaitMs while idle);
-// without hooks (the default) the audio counts as streamed. Called on the
-// capture thread.
+// without hooks (the default) the capture keeps the stream as it opened it.
+// Called on the capture thread.
 struct AudioUseHooks {
   AudioUse (*audioUse)();
   int (*networkSocket)();

@@ -103,8 +103,8 @@ class CaptureThread {
   void ReadWhatArrived();
   // The stream's period, the wait and idling, by what uses the audio now.
   void UpdateUse();
-  void SetUse(AudioUse use);
-  int64_t StreamedPeriod() const;
+  void SetUse(const AudioUse& use);
+  int64_t PeriodOf(uint32_t bufferBytes) const;
   int WaitMs() const;
   bool CountEmptyRead(HRESULT hr);
   void ConvertPackets(Packet packet);
@@ -117,7 +117,7 @@ class CaptureThread {
   uint32_t emptyReads_ = 0;
   bool dataSeen_ = false;  // audio was converted since the last gap report
   const AudioUseHooks* hooks_ = useHooks.load();
-  AudioUse use_ = AudioUse::kShown;  // the stream's own period
+  AudioUse use_{AudioUse::kShown};  // the stream's own period
   Clock::time_point lastUse_ = Clock::now();
   std::unique_ptr<Event> network_;  // the hooks' socket, waited on while idle
   // The conversion stores 16-bit samples, in whole vectors where it can.
@@ -164,11 +164,11 @@ bool CaptureThread::Loop() {
     add(capture_->shutdownEvent, kShutdown);
     add(capture_->switchRequestEvent, kSwitch);
     add(capture_->dataReadyEvent, kData);
-    if (use_ == AudioUse::kNone) add(network_.get(), kNetwork);
+    if (use_.kind == AudioUse::kNone) add(network_.get(), kNetwork);
     const int woke = WaitForAnyEvent(events, count, WaitMs());
     if (woke == kWaitTimeout) {
       // A paused stream has nothing to read and no gap to count.
-      if (use_ != AudioUse::kNone && !ReadAfterTimeout()) return false;
+      if (use_.kind != AudioUse::kNone && !ReadAfterTimeout()) return false;
       continue;
     }
     switch (wakes[woke]) {
@@ -187,30 +187,31 @@ bool CaptureThread::Loop() {
   }
 }
 
-// Streamed audio comes in periods of one uncompressed buffer, read at least
-// every latencyMs / 3; shown audio in the stream's own period; while nobody uses it
-// the stream pauses, and the network, which the buffers would otherwise
-// serve, wakes the thread itself. Nothing used goes idle only after a while,
-// so that a client that comes back soon finds the stream as it left it.
+// Streamed audio comes in periods of the shortest buffer taken; other audio
+// in the stream's own period; while nobody uses it the stream pauses, and
+// the network, which the buffers would otherwise serve, wakes the thread
+// itself. Nothing used goes idle only after a while, so that a client that
+// comes back soon finds the stream as it left it.
 void CaptureThread::UpdateUse() {
   if (!hooks_) return;
   const Clock::time_point now = Clock::now();
   AudioUse use = hooks_->audioUse();
-  if (use != AudioUse::kNone) {
+  if (use.kind != AudioUse::kNone) {
     lastUse_ = now;
-  } else if (now - lastUse_ < std::chrono::milliseconds(kIdleAfterMs)) {
-    use = use_ == AudioUse::kNone ? AudioUse::kNone : AudioUse::kShown;
+  } else if (use_.kind != AudioUse::kNone &&
+             now - lastUse_ < std::chrono::milliseconds(kIdleAfterMs)) {
+    use = {AudioUse::kShown};
   }
-  if (use != use_) SetUse(use);
+  if (!(use == use_)) SetUse(use);
 }
 
-void CaptureThread::SetUse(AudioUse use) {
-  if (use == AudioUse::kNone && !network_ && hooks_->networkSocket() >= 0) {
+void CaptureThread::SetUse(const AudioUse& use) {
+  if (use.kind == AudioUse::kNone && !network_ && hooks_->networkSocket() >= 0) {
     network_.reset(Event::ForDescriptor(hooks_->networkSocket()));
   }
-  switch (use) {
+  switch (use.kind) {
     case AudioUse::kStreamed:
-      capture_->SetDevicePeriod(StreamedPeriod());
+      capture_->SetDevicePeriod(PeriodOf(use.bufferBytes));
       break;
     case AudioUse::kShown:
       capture_->SetDevicePeriod(0);
@@ -219,32 +220,25 @@ void CaptureThread::SetUse(AudioUse use) {
       capture_->SetDevicePeriod(kIdlePeriodHundredNs);
       break;
   }
-  capture_->SetPaused(use == AudioUse::kNone);
+  capture_->SetPaused(use.kind == AudioUse::kNone);
   use_ = use;
 }
 
-// A sound server block of one uncompressed buffer: a buffer never waits for
-// more than one block after the frame that began it, and a compressed-path
-// buffer for two.
-int64_t CaptureThread::StreamedPeriod() const {
+// A little longer than the buffer: the sound server rounds its blocks down,
+// and a buffer longer than a block can span three of them.
+int64_t CaptureThread::PeriodOf(uint32_t bufferBytes) const {
   constexpr int64_t kHundredNsPerSecond = 10000000;
-  const uint32_t frames = (capture_->uncompressedSize - kBufferHeaderBytes) / kPcmFrameBytes;
-  return frames * kHundredNsPerSecond / capture_->mixFormat->nSamplesPerSec;
+  const uint32_t frames = (bufferBytes - kBufferHeaderBytes) / kPcmFrameBytes;
+  return (frames + frames / 8) * kHundredNsPerSecond / capture_->mixFormat->nSamplesPerSec;
 }
 
-// Without hooks the Part's time-out; with them a period of the stream at
-// least, so that a wait ends with its data rather than just before it.
+// Streamed audio (and any without hooks) is read at least every
+// latencyMs / 3; audio kept at the stream's own pace comes every latencyMs,
+// so its wait is two of those, ending with the data rather than just before
+// it; a paused stream has nothing to read.
 int CaptureThread::WaitMs() const {
-  if (!hooks_) return capture_->latencyMs / 3;
-  switch (use_) {
-    case AudioUse::kStreamed:
-      return capture_->latencyMs / 3;
-    case AudioUse::kShown:
-      return 2 * capture_->latencyMs;
-    case AudioUse::kNone:
-      break;
-  }
-  return kIdleWaitMs;
+  if (!hooks_ || use_.kind == AudioUse::kStreamed) return capture_->latencyMs / 3;
+  return use_.kind == AudioUse::kShown ? 2 * capture_->latencyMs : kIdleWaitMs;
 }
 
 void CaptureThread::EndOnItsOwn() {

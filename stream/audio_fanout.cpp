@@ -113,12 +113,18 @@ int StreamServer::ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int /*ign
   return ServiceHost();
 }
 
-bool StreamServer::AudioTaken() const {
-  return connectedClients > 0 || IsRecording();
+uint32_t StreamServer::ShortestClientBuffer() const {
+  uint32_t shortest = 0;
+  for (const ClientSlot& slot : clientSlots) {
+    if (!slot.peer) continue;
+    if (slot.rateCode == 0) return kUncompressedBufferBytes;
+    shortest = kCompressedBufferBytes;
+  }
+  return shortest;
 }
 
-bool StreamServer::AudioShown() const {
-  return mainWindow->levelMeter().Shown();
+bool StreamServer::AudioKept() const {
+  return connectedClients > 0 || IsRecording() || mainWindow->levelMeter().Shown();
 }
 
 StreamServer& TheStreamServer() {
@@ -130,12 +136,12 @@ int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored) {
   return TheStreamServer().ProcessAudioBuffer(buffer, length, ignored);
 }
 
-bool AudioTaken() {
-  return TheStreamServer().AudioTaken();
+uint32_t ShortestClientBuffer() {
+  return TheStreamServer().ShortestClientBuffer();
 }
 
-bool AudioShown() {
-  return TheStreamServer().AudioShown();
+bool AudioKept() {
+  return TheStreamServer().AudioKept();
 }
 
 int ServerSocket() {

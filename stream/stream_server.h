@@ -37,10 +37,12 @@ class StreamServer {
   // text: the client's description, at most textBytes long when it has no NUL.
   void ApplyDataRequest(int slotIndex, const StreamHeader& header, const char* text,
                         size_t textBytes);
-  // On the capture thread: a connected client or a recording takes the
-  // audio at its pace; a meter on the screen shows it.
-  bool AudioTaken() const;
-  bool AudioShown() const;
+  // On the capture thread: the shortest buffer a client of a slot takes
+  // (kUncompressedBufferBytes, also for one that has not asked yet, or
+  // kCompressedBufferBytes), 0 when none; and whether anything keeps the
+  // audio going at all: a connected client, a recording, a meter on the screen.
+  uint32_t ShortestClientBuffer() const;
+  bool AudioKept() const;
 
   MainWindow* mainWindow = nullptr;
   ClientSlot clientSlots[kClientSlotCount] = {};
@@ -89,8 +91,8 @@ StreamServer& TheStreamServer();
 int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored);
 // What the capture thread asks of the server while it idles: whether
 // anything uses the audio, the host's socket, and a service step.
-bool AudioTaken();
-bool AudioShown();
+uint32_t ShortestClientBuffer();
+bool AudioKept();
 int ServerSocket();
 void ServiceServerHost();
 

@@ -4,11 +4,12 @@
 // same object seen through their interfaces (GetService).
 //
 // A record stream delivers in fragments of its device period: the buffer
-// duration, or the period SetDevicePeriod asks for. Given an event (SetEventHandle) it signals it
-// as data arrives and, as an event-driven stream on Windows does, delivers at its rhythm from each
-// start: it settles against the clock (RecordPacer), handing out silent packets while the sound
-// server has sent nothing yet, and no backlog. Without an event it hands out what the server sends,
-// as it comes.
+// duration, or the period SetDevicePeriod asks for. Given an event
+// (SetEventHandle) it signals it as data arrives and, as an event-driven
+// stream on Windows does, delivers at its rhythm from each start: it settles
+// against the clock (RecordPacer), handing out silent packets while the
+// sound server has sent nothing yet, and no backlog. Without an event it
+// hands out what the server sends, as it comes.
 #pragma once
 
 #include <pulse/pulseaudio.h>

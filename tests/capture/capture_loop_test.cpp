@@ -318,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
 namespace {
 // What the test says uses the audio, and a pipe standing for the network.
 struct UseScript {
-  static inline std::atomic<AudioUse> use{AudioUse::kNone};
+  static inline std::atomic<AudioUse> use{AudioUse{AudioUse::kNone}};
   static inline int network[2] = {-1, -1};
   static inline std::atomic<int> services{0};
 
@@ -336,7 +336,7 @@ class CaptureUseTest : public CaptureTest {
   void SetUp() override {
     CaptureTest::SetUp();
     ASSERT_EQ(pipe(UseScript::network), 0);
-    UseScript::use = AudioUse::kNone;
+    UseScript::use = AudioUse{AudioUse::kNone};
     UseScript::services = 0;
     SetAudioUseHooks(&kScriptedUse);
   }
@@ -367,10 +367,10 @@ TEST_F(CaptureUseTest, NobodyListeningPausesTheStreamAndTheNetworkWakesTheThread
   EXPECT_EQ(sim_.Calls(SimStep::CaptureGetBuffer), reads);
   EXPECT_EQ(BufferCount(), buffers);
 
-  UseScript::use = AudioUse::kStreamed;
+  UseScript::use = AudioUse{AudioUse::kStreamed, 1368};
   ASSERT_EQ(write(UseScript::network[1], "x", 1), 1);
   ASSERT_TRUE(WaitUntil([&] { return BufferCount() > buffers; }));
   EXPECT_THAT(sim_.Log("St"), ElementsAre("Start spk", "Stop spk", "Start spk"));
-  // A block of one uncompressed buffer: 338 frames at 44100 Hz.
-  EXPECT_THAT(sim_.Log("Period"), ElementsAre("Period spk 500 ms", "Period spk 7 ms"));
+  // A block a little longer than an uncompressed buffer: 338 + 42 frames at 44100 Hz.
+  EXPECT_THAT(sim_.Log("Period"), ElementsAre("Period spk 500 ms", "Period spk 8 ms"));
 }
