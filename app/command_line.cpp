@@ -6,7 +6,7 @@
 namespace {
 bool IsHelp(std::string_view token) {
   return token == "-?" || token == "/?" || token == "-h" || token == "/h" || token == "-help" ||
-         token == "/help";
+         token == "/help" || token == "--help";
 }
 bool IsPortOption(std::string_view token) {
   return token == "-p" || token == "/p";
@@ -16,11 +16,15 @@ bool IsPortOption(std::string_view token) {
 CommandLine ParseCommandLine(int argc, const char* const* argv, CommandLineOptions options) {
   const bool headless = options == CommandLineOptions::kHeadless;
   CommandLine line;
-  enum { kOption, kPortValue, kInputValue, kRecordValue } expecting = kOption;
+  enum { kOption, kPortValue, kInputValue, kRecordValue, kWebPortValue } expecting = kOption;
   for (int i = 0; i < argc; ++i) {
     const std::string_view token = argv[i];
     if (IsHelp(token)) {
       line.help = true;
+      return line;
+    }
+    if (token == "--version") {
+      line.version = true;
       return line;
     }
     if (expecting == kInputValue) {
@@ -29,6 +33,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, CommandLineOptio
     } else if (expecting == kRecordValue) {
       line.recordPath = std::string(token);
       expecting = kOption;
+    } else if (expecting == kWebPortValue) {
+      line.webPort = std::string(token);
+      expecting = kOption;
+    } else if (token == "-w") {
+      expecting = kWebPortValue;
     } else if (IsPortOption(token)) {
       expecting = kPortValue;  // also after a "-p": the port is the token after this one
     } else if (expecting == kPortValue) {
@@ -40,7 +49,14 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, CommandLineOptio
       expecting = kInputValue;
     } else if (headless && token == "-r") {
       expecting = kRecordValue;
+    } else if (headless && i > 0) {
+      line.error = (token.starts_with('-') ? "unknown option " : "unexpected argument ") +
+                   std::string(token);
+      return line;
     }
+  }
+  if (headless && expecting != kOption) {
+    line.error = "option " + std::string(argv[argc - 1]) + " needs a value";
   }
   return line;
 }

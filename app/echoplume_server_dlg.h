@@ -25,7 +25,9 @@
 
 #include "app/connection_status.h"
 #include "app/input_selection.h"
+#include "app/recording_indicator.h"
 #include "app/tray_dialog.h"
+#include "app/web_start.h"
 #include "app/window_thread.h"
 #include "record/record_command.h"
 #include "ui/main_window.h"
@@ -60,20 +62,31 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   int DoModal();
 
   // MainWindow, from any thread.
-  void ShowConnectionStatus(int count, const char* text) override;
+  void ShowConnectionStatus(int count, const char* text, ClientKey client) override;
   LevelMeter& levelMeter() override;
   ColorStatic& sampleRateLabel() override { return sampleRateLabel_; }
   bool TakePendingInput(int* input) override;
   void MessageBox(const char* text) override;
   void CaptionedMessageBox(const char* caption, const char* text) override;
+  void RecordingEndedByFailure() override;
+
+  // The web listener as it started, for the "Listen in a Browser" dialog;
+  // before the modal run.
+  void SetWebListener(WebListenerState state) { webListener_ = std::move(state); }
+  // The number of browsers listening, from the web listener's thread; it
+  // must not wait for the window's thread either.
+  void ShowBrowserListeners(int browsers);
 
   // The seam that carries calls from other threads to this window's thread.
   WindowThread& windowThread() { return windowThread_; }
+  // The window's thread: neither minimised nor hidden in the tray.
+  bool IsShownToUser() const;
 
   // The window's thread from here on.
   void OnTimer();
   void PeriodicRefresh();
-  // The context menu's commands: 16 the About box, 32 the hotkeys switch.
+  // The context menu's commands: 16 the About box, 32 the hotkeys switch,
+  // 48 the "Listen in a Browser" dialog.
   void OnSysCommand(int command);
   // The Cancel command (the close box, Alt+F4, the window manager's close):
   // finishes a running recording, then ends the modal run.
@@ -84,6 +97,9 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   void OnRecordButton();
   // The stop button's command: finalises a running recording.
   void OnStopButton();
+  // The record button and the recording line follow whether a recording
+  // runs, after anything that starts or ends one.
+  void ShowRecordingState();
 
   RecordCommand& recordCommand() { return recordCommand_; }
   QMenu& contextMenu() { return contextMenu_; }
@@ -93,6 +109,8 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // The meter comes on the screen with the window: an idle capture resumes.
+  void showEvent(QShowEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void reject() override;
 
@@ -122,7 +140,9 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   void ToggleHotkeys();
   void ShowAboutBox();
   void RefreshAddresses();
+  void QueueStatus(const std::function<ConnectionStatusText::Status()>& update);
   void ShowPendingStatus();
+  void ShowBrowserListenDialog();
   void ShowBox(const QString& caption, const QString& text);
   void EndDialog(int code);
 
@@ -148,5 +168,7 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   ConnectionStatusText connectionStatus_;
   std::optional<ConnectionStatusText::Status> pendingStatus_;  // not shown yet
   RecordCommand recordCommand_;
-  std::unique_ptr<InputSelection> inputs_;  // once the controls exist
+  std::unique_ptr<RecordingIndicator> recordingIndicator_;  // once the controls exist
+  std::unique_ptr<InputSelection> inputs_;                  // once the controls exist
+  WebListenerState webListener_;
 };

@@ -13,11 +13,14 @@ class HeadlessWindow final : public MainWindow {
  public:
   HeadlessWindow();
 
-  void ShowConnectionStatus(int count, const char* text) override;
+  void ShowConnectionStatus(int count, const char* text, ClientKey client) override;
   LevelMeter& levelMeter() override { return meter_; }
   ColorStatic& sampleRateLabel() override { return sampleRate_; }
   bool TakePendingInput(int* input) override;
   void MessageBox(const char* text) override;
+
+  // The number of browsers listening, from the web listener's thread.
+  void ShowBrowserListeners(int browsers);
 
   // What a choice in the input list does: remember it and mark it pending.
   void ChooseInput(int index);

@@ -51,11 +51,17 @@ inline constexpr int64_t kIdlePeriodHundredNs = 5000000;
 inline constexpr int kIdleWaitMs = 500;
 // Installed before the first open.
 void SetAudioUseHooks(const AudioUseHooks* hooks);
+// Any thread: the use may have changed (a recording started, the meter came
+// on the screen, a browser asked for audio), so an idle capture looks at it
+// now rather than at its next kIdleWaitMs. Never blocks.
+void NoteAudioUseChanged();
 
 // Opens input list entry `index` (0: the default render endpoint) and starts
 // capturing. 0 on success; -1 when memory is missing or the capture cannot
-// start; -2 when the stream cannot be opened and the user was already told
-// why; else the negative code of the platform start-up or the endpoint look-up.
+// start; kInputUserTold (-2) when the stream cannot be opened and the user was
+// already told why; kInputNoSoundServer (-3), with nothing printed or shown,
+// when no sound server answers; else the negative code of the platform
+// start-up or the endpoint look-up.
 // *is48kHz tells whether the input runs at 48000 Hz (else 44100 Hz).
 int OpenAudioInput(int index, bool* is48kHz);
 // Stops and releases the open input, if any. Returns 0.

@@ -27,6 +27,12 @@ int IgnoreAudioBuffer(uint8_t*, uint32_t, int) {
 std::atomic<AudioBufferHandler> audioBufferHandler{IgnoreAudioBuffer};
 std::atomic<const AudioUseHooks*> useHooks{nullptr};
 
+// Signalled by NoteAudioUseChanged, waited on while the capture idles.
+Event* UseChangedEvent() {
+  static const std::unique_ptr<Event> event(Event::Create(false, false));
+  return event.get();
+}
+
 void HandOver(uint8_t* buffer, uint32_t length) {
   audioBufferHandler.load(std::memory_order_relaxed)(buffer, length, 0);
 }
@@ -84,6 +90,10 @@ void SetAudioBufferHandler(AudioBufferHandler handler) {
 
 void SetAudioUseHooks(const AudioUseHooks* hooks) {
   useHooks.store(hooks);
+}
+
+void NoteAudioUseChanged() {
+  if (Event* event = UseChangedEvent()) event->Set();
 }
 
 // The thread's own state around the engine it captures for.
@@ -150,11 +160,11 @@ int CaptureThread::Run() {
 // The stream's data wakes the thread as it arrives; the time-out stays the
 // longest wait, so reads that find nothing still count gaps as before.
 bool CaptureThread::Loop() {
-  enum Wake { kShutdown, kSwitch, kData, kNetwork };
+  enum Wake { kShutdown, kSwitch, kData, kNetwork, kUseChanged };
   for (;;) {
     UpdateUse();
-    Event* events[4];
-    Wake wakes[4];
+    Event* events[5];
+    Wake wakes[5];
     int count = 0;
     const auto add = [&](Event* event, Wake wake) {
       if (!event) return;
@@ -164,7 +174,10 @@ bool CaptureThread::Loop() {
     add(capture_->shutdownEvent, kShutdown);
     add(capture_->switchRequestEvent, kSwitch);
     add(capture_->dataReadyEvent, kData);
-    if (use_.kind == AudioUse::kNone) add(network_.get(), kNetwork);
+    if (use_.kind == AudioUse::kNone) {
+      add(network_.get(), kNetwork);
+      add(UseChangedEvent(), kUseChanged);
+    }
     const int woke = WaitForAnyEvent(events, count, WaitMs());
     if (woke == kWaitTimeout) {
       // A paused stream has nothing to read and no gap to count.
@@ -183,6 +196,8 @@ bool CaptureThread::Loop() {
       case kNetwork:
         hooks_->serviceNetwork();
         break;
+      case kUseChanged:
+        break;  // the next UpdateUse looks
     }
   }
 }

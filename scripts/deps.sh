@@ -19,20 +19,34 @@ packages=(
   fonts-liberation librsvg2-bin
   # the desktop program's global hotkeys: key grabs on X11 through xcb
   libxcb1-dev
+  # the desktop program natively on Wayland (Qt's Wayland platform)
+  qt6-wayland
   # tests of the desktop program on a real X server: Xvfb, a window manager,
   # a tray host, input and window control
   xvfb openbox trayer xdotool x11-utils x11-xserver-utils
+  # tests of the desktop program on a real Wayland compositor (weston's
+  # headless back end), and the stand-ins of the desktop portal and the tray
+  # watcher on a private session bus
+  weston python3-dbus python3-gi
   # tests of the version check: a local HTTPS server and its test certificates
   python3 openssl
   # the Debian package (scripts/package.sh): CPack's dependency lookup; its
   # test validates the desktop entry, the metainfo, the user service and the
   # package
   dpkg-dev file desktop-file-utils appstream systemd lintian
+  # the web listener: HTTP and WebSocket (Boost.Beast), the QR code of its address
+  libboost-dev libqrencode-dev
+  # tests of the listening page: headless Chromium driven by Selenium, and a
+  # reader of the QR code the window shows
+  chromium chromium-driver python3-selenium zbar-tools
   # benchmarks
   libbenchmark-dev
   # the demo measures what arrived
   sox
 )
+# The page's Opus decoder comes from the npm registry at build time; Debian's
+# npm where no npm is installed (Node.js from elsewhere brings its own).
+command -v npm >/dev/null || packages+=(npm)
 # Extra packages a caller needs besides these (benchmarks, the fuzzer).
 if [ "$#" -gt 0 ]; then
   packages+=("$@")

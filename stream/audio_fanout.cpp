@@ -33,6 +33,8 @@ bool StreamServer::IsServed(const ClientSlot& slot) const {
 
 void StreamServer::EncodeRateCodesInUse(const uint8_t* buffer) {
   bool inUse[kRateCodeCount] = {};
+  const uint32_t wanted = listener ? listener->RateCodesWanted() : 0;
+  for (int code = 1; code < kRateCodeCount; ++code) inUse[code] = (wanted >> code & 1) != 0;
   for (const ClientSlot& slot : clientSlots) {
     if (IsServed(slot) && slot.rateCode != 0) inUse[slot.rateCode] = true;
   }
@@ -89,6 +91,19 @@ void StreamServer::SendToClients(uint8_t* buffer, uint32_t length, uint32_t sequ
   if (sent) enet_host_flush(serverHost);
 }
 
+void StreamServer::FeedListener(const uint8_t* buffer, uint32_t length, uint32_t sequence,
+                                uint32_t flags) {
+  const bool compressedPath = length == kCompressedBufferBytes;
+  AudioBufferEvent event{
+      buffer + kHeaderBytes, length - kHeaderBytes, compressedPath, sequence, flags, {}, {}};
+  for (int code = 1; compressedPath && code < kRateCodeCount; ++code) {
+    if (encoded_[code].length == 0) continue;
+    event.opus[code] = encoded_[code].block + kHeaderBytes;
+    event.opusBytes[code] = encoded_[code].length - kHeaderBytes;
+  }
+  listener->OnAudioBuffer(event);
+}
+
 void StreamServer::FeedLevelMeter(const uint8_t* buffer) {
   const int levels[2] = {LevelFromSample(std::abs(ReadLe16(buffer + kHeaderBytes))),
                          LevelFromSample(std::abs(ReadLe16(buffer + kHeaderBytes + 2)))};
@@ -103,6 +118,7 @@ int StreamServer::ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int /*ign
     const uint32_t sequence = counter++;
     const uint32_t flags = is48kHz ? StreamFlag48kHz : 0;
     SendToClients(buffer, length, sequence, flags);
+    if (listener) FeedListener(buffer, length, sequence, flags);
     if (length > kHeaderBytes && !compressedPath) {
       FeedLevelMeter(buffer);
       if (IsRecording()) {
@@ -114,7 +130,9 @@ int StreamServer::ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int /*ign
 }
 
 uint32_t StreamServer::ShortestClientBuffer() const {
-  uint32_t shortest = 0;
+  const uint32_t browserCodes = listener ? listener->RateCodesWanted() : 0;
+  if (browserCodes & 1u) return kUncompressedBufferBytes;
+  uint32_t shortest = browserCodes ? kCompressedBufferBytes : 0;
   for (const ClientSlot& slot : clientSlots) {
     if (!slot.peer) continue;
     if (slot.rateCode == 0) return kUncompressedBufferBytes;
@@ -124,7 +142,8 @@ uint32_t StreamServer::ShortestClientBuffer() const {
 }
 
 bool StreamServer::AudioKept() const {
-  return connectedClients > 0 || IsRecording() || mainWindow->levelMeter().Shown();
+  return connectedClients > 0 || IsRecording() || mainWindow->levelMeter().Shown() ||
+         (listener && listener->RateCodesWanted() != 0);
 }
 
 StreamServer& TheStreamServer() {

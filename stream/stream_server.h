@@ -2,8 +2,9 @@
 // send to every client that asked for audio, feed the level meter and the
 // recorder, and service the ENet host (connects, disconnects and requests).
 //
-// Everything here runs on the capture thread once the server network thread
-// has set the server up; nothing in it is locked.
+// Everything here runs on one thread at a time, unlocked: on the capture
+// thread while an input is open, on the server network thread while none is
+// (which hands it over only while no capture thread runs).
 #pragma once
 
 #include <enet/enet.h>
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "stream/audio_listener.h"
 #include "stream/client_slot.h"
 #include "stream/protocol.h"
 #include "ui/main_window.h"
@@ -28,19 +30,24 @@ class StreamServer {
   // the uncompressed one. Returns the result of the service step.
   int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored);
 
-  // One enet_host_service step that does not wait, then every event already
+  // The step that each buffer ends with takes what has arrived without
+  // waiting for more: the capture thread's own wait ends with the next
+  // buffer, and while the capture idles also with the host's socket.
+  static constexpr enet_uint32 kBufferServiceWaitMs = 0;
+  // One enet_host_service step of at most waitMs, then every event already
   // queued up to a bound, each through its handler.
-  int ServiceHost();
+  int ServiceHost(enet_uint32 waitMs = kBufferServiceWaitMs);
   void OnClientConnect(const ENetEvent& event);
   void OnClientDisconnect(const ENetEvent& event);
   void OnClientPacket(const ENetEvent& event);
   // text: the client's description, at most textBytes long when it has no NUL.
   void ApplyDataRequest(int slotIndex, const StreamHeader& header, const char* text,
                         size_t textBytes);
-  // On the capture thread: the shortest buffer a client of a slot takes
-  // (kUncompressedBufferBytes, also for one that has not asked yet, or
-  // kCompressedBufferBytes), 0 when none; and whether anything keeps the
-  // audio going at all: a connected client, a recording, a meter on the screen.
+  // On the capture thread: the shortest buffer a client of a slot or a
+  // browser of the listener takes (kUncompressedBufferBytes, also for a
+  // client that has not asked yet, or kCompressedBufferBytes), 0 when none;
+  // and whether anything keeps the audio going at all: a connected client, a
+  // listening browser, a recording, a meter on the screen.
   uint32_t ShortestClientBuffer() const;
   bool AudioKept() const;
 
@@ -52,6 +59,9 @@ class StreamServer {
   int connectedClients = 0;
   uint32_t compressedSequence = 0;
   uint32_t uncompressedSequence = 0;
+  // Fed every buffer after the encode step (the browser listener); set
+  // before the first input opens.
+  AudioListener* listener = nullptr;
 
   // Edges a test replaces to count or fail encodes and to set the time, and
   // a benchmark to time the service step from its start.
@@ -72,11 +82,11 @@ class StreamServer {
   ENetPacket* CreatePacket(const ClientSlot& slot, uint8_t* buffer, uint32_t length,
                            uint32_t sequence, uint32_t flags);
   void SendToClients(uint8_t* buffer, uint32_t length, uint32_t sequence, uint32_t flags);
+  void FeedListener(const uint8_t* buffer, uint32_t length, uint32_t sequence, uint32_t flags);
   void FeedLevelMeter(const uint8_t* buffer);
   bool HandleEvent(const ENetEvent& event);
   int HandleQueuedEvents();
   ClientSlot* SlotHolding(const ENetPeer* peer);
-  ClientSlot* FirstSlotAt(const ENetPeer* peer);
   void ForgetStaleSlots(const ENetPeer* peer);
   int ChooseSlotFor(ENetPeer* peer);
   void DropSingleClientSlots();
@@ -98,6 +108,13 @@ void ServiceServerHost();
 
 // The level meter's 0..32768 scale: linear up to a knee of 1500, logarithmic above.
 int LevelFromSample(int magnitude);
+
+// ENet keeps a peer whose handshake never completes for its whole connect
+// time-out (up to 30 s), so a few dozen connects that are never completed
+// would lock every client out that long. With this, a connect that finds
+// every peer of `host` taken drops one of the peers still waiting for their
+// handshake to make room; connected peers are never touched.
+void AdmitConnectsWhenFull(ENetHost* host);
 
 // Writes an IPv4 address held in network byte order as "a.b.c.d" into text
 // (16 bytes) and returns text.

@@ -144,6 +144,65 @@ TEST_F(StreamFixture, EncodesOncePerRateCodeInUseHoweverManyClients) {
             (std::vector<OpusEncoder*>{server_.rateEncoders[2], server_.rateEncoders[3]}));
 }
 
+// A listener of the capture besides the ENet clients, as the browser listener is.
+struct ListenerSpy final : AudioListener {
+  uint32_t wanted = 0;
+  std::vector<AudioBufferEvent> events;
+  std::vector<std::vector<uint8_t>> opus;  // rate code 2's packet of each event
+  uint32_t RateCodesWanted() const override { return wanted; }
+  void OnAudioBuffer(const AudioBufferEvent& buffer) override {
+    events.push_back(buffer);
+    opus.emplace_back(buffer.opus[2], buffer.opus[2] + buffer.opusBytes[2]);
+  }
+};
+
+TEST_F(StreamFixture, AListenersRateCodesAreEncodedOnceWithTheClientsAndHandedToIt) {
+  CreateRateEncoders(server_.rateEncoders);
+  EncodeSpy::calls.clear();
+  server_.encode = EncodeSpy::Encode;
+  ListenerSpy listener;
+  listener.wanted = 1u << 2 | 1u << 5;
+  server_.listener = &listener;
+  server_.is48kHz = true;
+  TestClient& client = Connect();
+  Request(client, 0x81);  // rate code 2, as the listener
+
+  Feed(RampBuffer(kCompressedBufferBytes));
+  Feed(RampBuffer(kUncompressedBufferBytes));
+  EXPECT_EQ(EncodeSpy::calls,
+            (std::vector<OpusEncoder*>{server_.rateEncoders[2], server_.rateEncoders[5]}));
+  ASSERT_TRUE(PumpUntil([&] { return !client.packets().empty(); }));
+  ASSERT_EQ(listener.events.size(), 2u);
+  const AudioBufferEvent& compressed = listener.events[0];
+  EXPECT_TRUE(compressed.compressedPath);
+  EXPECT_EQ(compressed.pcmBytes, kCompressedBufferBytes - kHeaderBytes);
+  EXPECT_EQ(compressed.flags, StreamFlag48kHz);
+  EXPECT_GT(compressed.opusBytes[5], 0u);
+  const std::vector<uint8_t>& sent = client.packets()[0].bytes;
+  EXPECT_EQ(listener.opus[0], std::vector<uint8_t>(sent.begin() + kHeaderBytes, sent.end()));
+  const AudioBufferEvent& uncompressed = listener.events[1];
+  EXPECT_FALSE(uncompressed.compressedPath);
+  EXPECT_EQ(uncompressed.pcmBytes, kUncompressedBufferBytes - kHeaderBytes);
+  EXPECT_EQ(uncompressed.sequence, 0u);
+  EXPECT_EQ(uncompressed.opusBytes[2], 0u);
+}
+
+// A browser listens like a client: it keeps the capture going, in blocks of
+// the shortest buffer it takes, with no ENet client at all.
+TEST_F(StreamFixture, ListeningBrowsersKeepTheCaptureGoingAtTheirBuffer) {
+  ListenerSpy listener;
+  server_.listener = &listener;
+  const struct {
+    uint32_t wanted;
+    uint32_t shortest;
+  } cases[] = {{0, 0}, {1u << 2, kCompressedBufferBytes}, {1u | 1u << 2, kUncompressedBufferBytes}};
+  for (const auto& c : cases) {
+    listener.wanted = c.wanted;
+    EXPECT_EQ(server_.ShortestClientBuffer(), c.shortest) << c.wanted;
+    EXPECT_EQ(server_.AudioKept(), c.wanted != 0) << c.wanted;
+  }
+}
+
 TEST_F(StreamFixture, FailedOrMissingEncoderFallsBackToPcmForThatCodeOnly) {
   CreateRateEncoders(server_.rateEncoders);
   EncodeSpy::calls.clear();
@@ -190,7 +249,9 @@ TEST_F(StreamFixture, ClientsOfOneCodeAndModeGetTheSameBytesAndOthersTheirOwn) {
     EXPECT_EQ(ReadStreamHeader(packet.bytes.data()).flags, requests[i]) << "client " << i;
     EXPECT_EQ(packet.reliable, (requests[i] & StreamFlagReliable) != 0) << "client " << i;
   }
-  const auto bytes = [&](size_t client) { return clients_[client]->packets()[0].bytes; };
+  const auto bytes = [&](size_t client) -> const std::vector<uint8_t>& {
+    return clients_[client]->packets()[0].bytes;
+  };
   EXPECT_EQ(bytes(0), bytes(2));
   EXPECT_EQ(bytes(4), bytes(6));
   // The best-effort partner of a code carries the same payload.

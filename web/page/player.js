@@ -1,0 +1,316 @@
+// The listening page: audio packets over a WebSocket, played through Web
+// Audio by scheduling one AudioBufferSourceNode per packet, back to back. A page loaded from
+// a LAN address over plain http is no secure context, so AudioWorklet,
+// WebCodecs and SharedArrayBuffer are out of reach; Opus is decoded by
+// opus-decoder's WebAssembly on this thread.
+"use strict";
+
+(function () {
+  // Each message is an audio packet: a 16-byte header of little-endian
+  // words (message id 0, sequence, flags, 0), then PCM or one Opus packet.
+  const HEADER_BYTES = 16;
+  const FLAG_48K = 0x2;
+  const RATE_CODE_SHIFT = 6;
+  const DATA_REQUEST = 1;
+  // On the compressed path, 480 frames of PCM stand in for Opus.
+  const FALLBACK_PCM_BYTES = 1920;
+  const OPUS_CHANNELS = 2;
+  // The server's answer when ten browsers listen already.
+  const CLOSE_TRY_AGAIN_LATER = 1013;
+  const CLOSE_POLICY = 1008;
+
+  // Scheduled audio ahead of the clock, in seconds. The target starts low,
+  // rises by what an underrun cost, and comes down again after a quiet
+  // spell; audio far above it is skipped, a little above it played faster.
+  const START_TARGET = 0.025;
+  const MAX_TARGET = 0.3;
+  const UNDERRUN_MARGIN = 0.002;
+  const QUIET_SPELL = 10;
+  const LOWER_EVERY = 2;
+  const LOWER_STEP = 0.001;
+  const SKIP_ABOVE = 0.06;
+  const MAX_SPEED_UP = 0.05;
+  const MAX_SLOW_DOWN = 0.01;
+  const AHEAD_SMOOTHING = 0.05;
+  // No audio for this long: the status says so.
+  const SILENT_AFTER = 1.5;
+  const RECONNECT_FIRST = 0.5;
+  const RECONNECT_MAX = 4;
+
+  const button = document.getElementById("listen");
+  const codec = document.getElementById("codec");
+  const statusLine = document.getElementById("status");
+  const CODEC_NAMES = {};
+  for (const option of codec.options) CODEC_NAMES[option.value] = option.textContent.split(",")[0].split(" (")[0];
+
+  const savedCodec = window.localStorage && localStorage.getItem("echoplume.rateCode");
+  if (savedCodec !== null && CODEC_NAMES[savedCodec] !== undefined) codec.value = savedCodec;
+
+  // What the status line shows, also for scripts that drive the page.
+  const stats = {
+    state: "stopped", // stopped, connecting, playing, reconnecting, refused
+    reason: "",
+    rateCode: null,
+    sampleRate: 0,
+    latencyMs: 0,
+    aheadMs: 0, // of it, scheduled and not played yet
+    targetMs: START_TARGET * 1000,
+    underruns: 0,
+    skipped: 0,
+    packets: 0,
+    longestWaitMs: 0, // between two packets, since Listen
+  };
+  window.echoplume = stats;
+
+  let context = null;
+  let socket = null;
+  let wanted = false; // the user pressed Listen and not Stop
+  let reconnectDelay = RECONNECT_FIRST;
+  let reconnectTimer = null;
+  let opus = null;
+  let opusCode = null;
+
+  // Playback state, on the audio context's clock.
+  let next = 0; // where the next packet starts; 0: not started
+  let target = START_TARGET;
+  let ahead = 0;
+  let lastUnderrun = 0;
+  let lastLowered = 0;
+  let lastPacket = 0;
+
+  function createDecoder() {
+    const library = window["opus-decoder"];
+    if (!library) return;
+    opus = new library.OpusDecoder({ channels: OPUS_CHANNELS });
+    opus.ready.catch(() => { opus = null; });
+  }
+
+  function showStatus() {
+    let text;
+    switch (stats.state) {
+      case "stopped": text = "Stopped."; break;
+      case "connecting": text = "Connecting…"; break;
+      case "reconnecting": text = "Reconnecting…"; break;
+      case "refused": text = stats.reason; break;
+      case "playing": {
+        const parts = ["Playing", CODEC_NAMES[stats.rateCode] || "rate code " + stats.rateCode];
+        if (stats.sampleRate) parts.push((stats.sampleRate / 1000).toFixed(1) + " kHz");
+        parts.push("latency " + Math.round(stats.latencyMs) + " ms");
+        parts.push(stats.underruns + (stats.underruns === 1 ? " underrun" : " underruns"));
+        text = parts.join(" · ");
+        if (context && context.currentTime - lastPacket > SILENT_AFTER) text += " (no audio from the server)";
+        break;
+      }
+    }
+    statusLine.textContent = text;
+    document.body.dataset.state = stats.state;
+    button.textContent = wanted ? "Stop" : "Listen";
+    button.classList.toggle("stop", wanted);
+  }
+
+  function setState(state, reason) {
+    stats.state = state;
+    stats.reason = reason || "";
+    showStatus();
+  }
+
+  function sendRequest() {
+    if (!socket || socket.readyState !== WebSocket.OPEN) return;
+    const request = new DataView(new ArrayBuffer(HEADER_BYTES));
+    request.setUint32(0, DATA_REQUEST, true);
+    request.setUint32(8, Number(codec.value) << RATE_CODE_SHIFT, true);
+    socket.send(request.buffer);
+  }
+
+  function connect() {
+    reconnectTimer = null;
+    const address = (location.protocol === "https:" ? "wss://" : "ws://") + location.host + "/audio";
+    const ws = new WebSocket(address);
+    socket = ws;
+    ws.binaryType = "arraybuffer";
+    ws.onopen = () => {
+      reconnectDelay = RECONNECT_FIRST;
+      sendRequest();
+    };
+    ws.onmessage = (event) => { if (socket === ws) onPacket(event.data); };
+    ws.onclose = (event) => { if (socket === ws) onClosed(event); };
+  }
+
+  function onClosed(event) {
+    socket = null;
+    next = 0;
+    if (!wanted) return;
+    if (event.code === CLOSE_TRY_AGAIN_LATER || event.code === CLOSE_POLICY) {
+      wanted = false;
+      setState("refused", event.reason || "The server refused this browser.");
+      return;
+    }
+    setState("reconnecting");
+    reconnectTimer = setTimeout(connect, reconnectDelay * 1000);
+    reconnectDelay = Math.min(reconnectDelay * 2, RECONNECT_MAX);
+  }
+
+  // Left and right samples of one packet's payload, or null.
+  function decode(payload, rateCode) {
+    if (rateCode === 0 || rateCode === 4 || payload.byteLength === FALLBACK_PCM_BYTES) {
+      const frames = payload.byteLength >> 2;
+      const view = new DataView(payload.buffer, payload.byteOffset, payload.byteLength);
+      const left = new Float32Array(frames);
+      const right = new Float32Array(frames);
+      for (let i = 0; i < frames; ++i) {
+        left[i] = view.getInt16(4 * i, true) / 32768;
+        right[i] = view.getInt16(4 * i + 2, true) / 32768;
+      }
+      return [left, right];
+    }
+    if (!opus) return null;
+    if (opusCode !== rateCode) {
+      if (opusCode !== null) opus.reset();
+      opusCode = rateCode;
+    }
+    const decoded = opus.decodeFrame(payload);
+    if (!decoded.samplesDecoded) return null;
+    return decoded.channelData;
+  }
+
+  function onPacket(data) {
+    if (data.byteLength <= HEADER_BYTES) return;
+    const header = new DataView(data, 0, HEADER_BYTES);
+    if (header.getUint32(0, true) !== 0) return;
+    const flags = header.getUint32(8, true);
+    const rateCode = (flags >> RATE_CODE_SHIFT) & 7;
+    // Packets of an earlier choice may still be on their way.
+    if (String(rateCode) !== codec.value) return;
+    const channels = decode(new Uint8Array(data, HEADER_BYTES), rateCode);
+    if (!channels) return;
+    const rate = flags & FLAG_48K ? 48000 : 44100;
+    stats.packets++;
+    stats.rateCode = rateCode;
+    stats.sampleRate = rate;
+    play(channels, rate);
+    if (stats.state !== "playing") setState("playing");
+  }
+
+  // Packets come at the capture's rate, 44100 or 48000 Hz; they are
+  // resampled to the context's own rate here (linear interpolation, carried
+  // across packets), which also plays them a little faster or slower.
+  const resampler = { position: 0, last: [0, 0] };
+  function resample(channels, ratio) {
+    const input = channels[0].length;
+    const frames = Math.max(0, Math.ceil((input - resampler.position) / ratio));
+    const out = [new Float32Array(frames), new Float32Array(frames)];
+    for (let c = 0; c < 2; ++c) {
+      const x = channels[c];
+      const last = resampler.last[c];
+      let position = resampler.position;
+      for (let i = 0; i < frames; ++i, position += ratio) {
+        const at = Math.floor(position);
+        const a = at === 0 ? last : x[at - 1];
+        out[c][i] = a + (x[at] - a) * (position - at);
+      }
+      resampler.last[c] = x[input - 1];
+    }
+    resampler.position += frames * ratio - input;
+    return out;
+  }
+
+  function play(channels, rate) {
+    const now = context.currentTime;
+    if (next !== 0) stats.longestWaitMs = Math.max(stats.longestWaitMs, (now - lastPacket) * 1000);
+    lastPacket = now;
+    if (next === 0) {
+      next = now + target;
+      lastUnderrun = now;
+    } else if (next < now) {
+      // The audio ran out: start again with room for what it cost.
+      stats.underruns++;
+      target = Math.min(MAX_TARGET, target + (now - next) + UNDERRUN_MARGIN);
+      stats.targetMs = target * 1000;
+      next = now + target;
+      lastUnderrun = now;
+    }
+    ahead = next - now;
+    stats.aheadMs = ahead * 1000;
+    stats.latencyMs = (ahead + (context.outputLatency || 0) + (context.baseLatency || 0)) * 1000;
+    followTarget(now);
+    if (ahead > target + SKIP_ABOVE) {
+      stats.skipped++;
+      return;
+    }
+    const out = resample(channels, (rate / context.sampleRate) * speedFor(ahead));
+    if (out[0].length === 0) return;
+    const buffer = context.createBuffer(2, out[0].length, context.sampleRate);
+    buffer.copyToChannel(out[0], 0);
+    buffer.copyToChannel(out[1], 1);
+    const source = context.createBufferSource();
+    source.buffer = buffer;
+    source.connect(context.destination);
+    source.start(next);
+    next += out[0].length / context.sampleRate;
+  }
+
+  // A small speed change follows the clock drift between the server and
+  // this device, and plays a burst out; the pitch shift stays slight.
+  let smoothedAhead = 0;
+  function speedFor(current) {
+    smoothedAhead += (current - smoothedAhead) * AHEAD_SMOOTHING;
+    const error = smoothedAhead - target;
+    return 1 + Math.max(-MAX_SLOW_DOWN, Math.min(MAX_SPEED_UP, error));
+  }
+
+  function followTarget(now) {
+    if (now - lastUnderrun < QUIET_SPELL || target <= START_TARGET) return;
+    if (now - lastLowered < LOWER_EVERY) return;
+    target = Math.max(START_TARGET, target - LOWER_STEP);
+    lastLowered = now;
+    stats.targetMs = target * 1000;
+  }
+
+  function start() {
+    wanted = true;
+    if (!context) {
+      const Context = window.AudioContext || window.webkitAudioContext;
+      context = new Context({ latencyHint: "interactive" });
+    }
+    context.resume();
+    // Some browsers unlock audio only for a sound started inside the gesture.
+    const unlock = context.createBufferSource();
+    unlock.buffer = context.createBuffer(1, 1, context.sampleRate);
+    unlock.connect(context.destination);
+    unlock.start();
+    target = START_TARGET;
+    smoothedAhead = target;
+    stats.longestWaitMs = 0;
+    stats.targetMs = target * 1000;
+    next = 0;
+    setState("connecting");
+    connect();
+  }
+
+  function stop() {
+    wanted = false;
+    if (reconnectTimer) clearTimeout(reconnectTimer);
+    reconnectTimer = null;
+    if (socket) socket.close();
+    socket = null;
+    next = 0;
+    if (context) context.suspend();
+    setState("stopped");
+  }
+
+  button.addEventListener("click", () => (wanted ? stop() : start()));
+  codec.addEventListener("change", () => {
+    if (window.localStorage) localStorage.setItem("echoplume.rateCode", codec.value);
+    next = 0;
+    sendRequest();
+  });
+  setInterval(showStatus, 1000);
+
+  if ("mediaSession" in navigator) {
+    navigator.mediaSession.metadata = new MediaMetadata({ title: "Echoplume Server", artist: location.host });
+    navigator.mediaSession.setActionHandler("play", () => { if (!wanted) start(); });
+    navigator.mediaSession.setActionHandler("pause", () => { if (wanted) stop(); });
+    navigator.mediaSession.setActionHandler("stop", () => { if (wanted) stop(); });
+  }
+  createDecoder();
+})();
