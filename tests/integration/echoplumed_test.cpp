@@ -480,11 +480,16 @@ std::string LoopbackCorked(const PulseDaemon& daemon) {
 // then gets the sound as at any time.
 TEST_F(Echoplumed, PausesItsStreamWhileNobodyListensAndServesTheNextClient) {
   StartServer({});
+  // A new stream may show as corked for a moment while it starts.
   const auto deadline = std::chrono::steady_clock::now() + 15s;
-  while (LoopbackCorked(*daemon_) != "Corked: yes" && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_EQ(LoopbackCorked(*daemon_), "Corked: yes") << server_->Output();
+  const auto waitFor = [&](const char* state) {
+    while (LoopbackCorked(*daemon_) != state && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return LoopbackCorked(*daemon_);
+  };
+  ASSERT_EQ(waitFor("Corked: no"), "Corked: no") << server_->Output();
+  ASSERT_EQ(waitFor("Corked: yes"), "Corked: yes") << server_->Output();
 
   auto client = Subscribe(StreamFlagReliable);
   const Capture capture = Listen(*client, 1000ms, 1000ms);
