@@ -18,6 +18,7 @@
 #include "app/echoplume_server_dlg.h"
 #include "app/hotkeys/desktop_hotkeys.h"
 #include "app/process_output.h"
+#include "app/server_capture.h"
 #include "app/stop_signals.h"
 #include "app/version_text.h"
 #include "app/web_start.h"
@@ -135,7 +136,7 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
   static PulseDeviceVolumes volumes;
   SetDeviceVolumes(&volumes);
   Platform().CoInitializeEx();
-  SetAudioBufferHandler(ProcessAudioBuffer);
+  ConnectCaptureToServer();
   InstallDesktopHotkeys();
 
   CEchoplumeServerDlg window(port, ServerWorkerThreads(), console.get());
@@ -145,6 +146,7 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
   SetMessageBoxWindow(&window);
   // The window ignores what the web thread sends once it has closed.
   static WebListener web([&window](int browsers) { window.ShowBrowserListeners(browsers); });
+  web.OnRateCodesChanged(NoteAudioUseChanged);
   window.SetWebListener(StartWebListener(web, command));
   if (web.port() != 0) TheStreamServer().listener = &web;
   StopSignals stopSignals([&window] { window.OnStopSignal(); });

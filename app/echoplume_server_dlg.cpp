@@ -29,6 +29,7 @@
 #include "app/record_buttons.h"
 #include "app/version_check.h"
 #include "app/version_text.h"
+#include "capture/audio_input.h"
 #include "controls/color_static.h"
 #include "controls/peak_meter_ctrl.h"
 #include "controls/skin_button.h"
@@ -401,6 +402,7 @@ void CEchoplumeServerDlg::ShowAboutBox() {
 
 void CEchoplumeServerDlg::OnRecordButton() {
   RecordButtonClicked(*ControlById<CxSkinButton>(this, kRecordButton), recordCommand_, this);
+  NoteAudioUseChanged();
   ShowRecordingState();
 }
 
@@ -454,6 +456,11 @@ void CEchoplumeServerDlg::keyPressEvent(QKeyEvent* event) {
     default:
       CTrayDialog::keyPressEvent(event);
   }
+}
+
+void CEchoplumeServerDlg::showEvent(QShowEvent* event) {
+  CTrayDialog::showEvent(event);
+  NoteAudioUseChanged();
 }
 
 void CEchoplumeServerDlg::contextMenuEvent(QContextMenuEvent* event) {

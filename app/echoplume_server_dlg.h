@@ -109,6 +109,8 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  // The meter comes on the screen with the window: an idle capture resumes.
+  void showEvent(QShowEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void reject() override;
 

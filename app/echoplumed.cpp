@@ -15,6 +15,7 @@
 #include "app/headless_window.h"
 #include "app/input_list.h"
 #include "app/process_signals.h"
+#include "app/server_capture.h"
 #include "app/version_text.h"
 #include "app/web_start.h"
 #include "capture/audio_input.h"
@@ -156,8 +157,9 @@ int main(int argc, char** argv) {
   static const AudioInputOps kInput{OpenInputAndRecord, StopAudioInput, AudioInputEndedOnItsOwn,
                                     WaitForAudioNews};
   static WebListener web([](int browsers) { window.ShowBrowserListeners(browsers); });
+  web.OnRateCodesChanged(NoteAudioUseChanged);
   if (StartWebListener(web, command).port != 0) TheStreamServer().listener = &web;
-  SetAudioBufferHandler(ProcessAudioBuffer);
+  ConnectCaptureToServer();
   // Named for ps, top and the benchmarks.
   std::thread([port = command.port] {
     pthread_setname_np(pthread_self(), "server-net");

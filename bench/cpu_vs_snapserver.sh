@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# CPU of echoplumed at rate code 2 to 10 clients against Debian's snapserver
-# streaming Opus to 10 snapclients, in one run: the same private daemon, the
-# same 440 Hz tone on the same 48000 Hz float sink ("studio"), the same
-# window, one after the other. CPU is utime + stime from /proc/PID/stat over
-# the steady window, as % of one core. Goal: echoplumed at most 0.25 times
-# snapserver.
+# CPU and resident memory of echoplumed at rate code 2 to 10 clients against
+# Debian's snapserver streaming Opus to 10 snapclients, in one run: the same
+# private daemon, the same 440 Hz tone on the same 48000 Hz float sink
+# ("studio"), the same window, one after the other. CPU is utime + stime from
+# /proc/PID/stat over the steady window, as % of one core; memory is VmRSS at
+# the window's end. Goals: echoplumed at most 0.4 times snapserver's CPU and
+# 1.4 times its resident memory.
 #
 #   bench/cpu_vs_snapserver.sh   DURATION=60 (s, each window), WARM_UP=10 (s before each)
 #                                BASELINE=20 (s of echoplumed with no client; 0: skip)
@@ -13,6 +14,8 @@
 #                                CPUS=0,1 (run everything on these CPUs, as on a 2-core machine)
 #                                PROFILE=1 (then 10 s of perf record on echoplumed, by thread
 #                                and library; outside the measured windows)
+#                                BEFORE=/path/to/other/build (its echoplumed too, after ours,
+#                                for before and after figures)
 #
 # snapserver reads the monitor through parec writing into a pipe stream, so
 # its side is snapserver plus parec (both shown). Its Opus encoder is set
@@ -54,6 +57,10 @@ measure() {
     echo "$(cat "/proc/$pid/comm") $(cpu_percent "${before[i]}" "${after[i]}" "$seconds")" \
       >>"$bench_dir/cpu.$name"
     i=$((i + 1))
+  done
+  for pid in "$@"; do
+    echo "rss.$(cat "/proc/$pid/comm") $(awk '/^VmRSS/ { print $2 / 1024 }' "/proc/$pid/status")" \
+      >>"$bench_dir/cpu.$name"
   done
   echo "load $(uptime | sed 's/.*average: //')" >>"$bench_dir/cpu.$name"
   echo "monitor $(configured_latency sources studio.monitor)" >>"$bench_dir/cpu.$name"
@@ -135,14 +142,16 @@ CONF
   for i in "${clients[@]}" "$parec" "$server"; do bench_stop "$i"; done
 }
 
+# run_echoplumed NAME PROGRAM
 run_echoplumed() {
-  echo "== echoplumed, rate code 2"
-  bench_start_echoplumed
+  local name=$1
+  echo "== echoplumed ($name), rate code 2"
+  ECHOPLUMED=$2 bench_start_echoplumed
   local server=$spawned
   sleep "$warm_up"
   if [ "$baseline" -gt 0 ]; then
     echo "   no client, ${baseline} s:"
-    measure base "$baseline" "$server"
+    measure "base.$name" "$baseline" "$server"
   fi
   bench_spawn clients "$build/bench/stream_clients" 59010 $((warm_up + duration + profile_seconds + 3)) \
     2 2 2 2 2 2 2 2 2 2
@@ -150,7 +159,7 @@ run_echoplumed() {
   sleep "$warm_up"
   echo "   10 clients, ${duration} s:"
   thread_ticks "$server" | sort >"$bench_dir/threads.before"
-  measure echo "$duration" "$server"
+  measure "echo.$name" "$duration" "$server"
   thread_ticks "$server" | sort >"$bench_dir/threads.after"
   echo "   per thread (% of one core, tid, name):"
   join "$bench_dir/threads.before" "$bench_dir/threads.after" |
@@ -165,18 +174,29 @@ run_echoplumed() {
 }
 
 run_snapserver
-run_echoplumed
+names=(after)
+run_echoplumed after "$build/app/echoplumed"
+if [ -n "${BEFORE:-}" ]; then
+  names+=(before)
+  run_echoplumed before "$BEFORE/app/echoplumed"
+fi
 
 snap_server=$(figure snap snapserver)
 snap_parec=$(figure snap parec)
-echo_server=$(figure echo echoplumed)
+snap_rss=$(figure snap rss.snapserver)
 echo
-echo "CPU, % of one core over ${duration} s windows"
+echo "CPU, % of one core over ${duration} s windows; VmRSS at their end, MB"
 echo "  snapserver $snap_server + parec $snap_parec (10 snapclients, $snap_hellos connected);" \
-  "daemon $(figure snap pulseaudio); load $(figure snap load)"
-[ "$baseline" -gt 0 ] && echo "  echoplumed with no client: $(figure base echoplumed); daemon $(figure base pulseaudio)"
-echo "  echoplumed rate code 2 to 10 clients: $echo_server; daemon $(figure echo pulseaudio);" \
-  "load $(figure echo load)"
-awk -v e="$echo_server" -v s="$snap_server" -v p="$snap_parec" 'BEGIN {
-  printf "  echoplumed / (snapserver + parec) = %.3f; / snapserver alone = %.3f; goal <= 0.25: %s\n",
-    e / (s + p), e / s, e / (s + p) <= 0.25 ? "met" : "missed" }'
+  "daemon $(figure snap pulseaudio); snapserver $snap_rss MB; load $(figure snap load)"
+for name in "${names[@]}"; do
+  [ "$baseline" -gt 0 ] && echo "  echoplumed ($name) with no client: $(figure "base.$name" echoplumed);" \
+    "daemon $(figure "base.$name" pulseaudio)"
+  echo_server=$(figure "echo.$name" echoplumed)
+  echo_rss=$(figure "echo.$name" rss.echoplumed)
+  echo "  echoplumed ($name) rate code 2 to 10 clients: $echo_server; daemon" \
+    "$(figure "echo.$name" pulseaudio); $echo_rss MB; load $(figure "echo.$name" load)"
+  awk -v n="$name" -v e="$echo_server" -v s="$snap_server" -v p="$snap_parec" -v er="$echo_rss" \
+    -v sr="$snap_rss" 'BEGIN {
+    printf "  %s: CPU / (snapserver + parec) = %.3f, / snapserver alone = %.3f (goal <= 0.4: %s); RSS / snapserver = %.2f (goal <= 1.4: %s)\n",
+      n, e / (s + p), e / s, e / (s + p) <= 0.4 ? "met" : "missed", er / sr, er / sr <= 1.4 ? "met" : "missed" }'
+done

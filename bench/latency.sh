@@ -2,10 +2,13 @@
 # The latency echoplumed adds from a sink's monitor to its clients, with
 # clicks 300 to 320 ms apart played into a float null sink at 48000 and
 # 44100 Hz: latency_probe records the monitor as the reference and receives
-# rate codes 0 and 2 on loopback at the same time. Goal: p99 at most 30 ms on
-# the compressed path.
+# rate codes 0 and 2 on loopback at the same time. Goals (p99): at most 10 ms
+# on the uncompressed path, 18 ms on the compressed path (the packet the
+# click was encoded into).
 #
 #   bench/latency.sh            CLICKS=200 per rate, TAPS="16 2" (reference fragments, ms)
+#   BEFORE=/path/to/other/build bench/latency.sh
+#                               the same with that build's echoplumed, interleaved
 #
 # A 16 ms reference asks the sink for no smaller blocks than echoplumed's own
 # capture stream does, so the sink runs as it would for echoplumed alone; a
@@ -26,39 +29,42 @@ pactl load-module module-null-sink sink_name=click44 format=float32le rate=44100
   sink_properties=device.description=Click44 >/dev/null
 
 results=$bench_dir/results
+builds=("$build|after")
+[ -n "${BEFORE:-}" ] && builds+=("$BEFORE|before")
 for tap in $taps; do
   for rate in 48000 44100; do
     sink=click${rate:0:2}
     pactl set-default-sink "$sink"
-    bench_start_echoplumed
-    server=$spawned
-    echo "== reference fragment $tap ms, $rate Hz: $clicks clicks; load: $(uptime | sed 's/.*load/load/')"
-    (sleep 5 && echo "   sink configured latency $(configured_latency sinks "$sink"), monitor" \
-      "$(configured_latency sources "$sink.monitor")") &
-    diagnostic=$!
-    "$build/bench/latency_probe" "$sink" "$rate" 59010 "$clicks" "$tap" 0 2 |
-      sed "s/^RESULT /RESULT tap=$tap /" | tee -a "$results"
-    wait "$diagnostic"
-    bench_stop "$server"
+    for entry in "${builds[@]}"; do
+      name=${entry##*|}
+      ECHOPLUMED=${entry%%|*}/app/echoplumed bench_start_echoplumed
+      server=$spawned
+      echo "== $name, reference fragment $tap ms, $rate Hz: $clicks clicks; load: $(uptime | sed 's/.*load/load/')"
+      (sleep 5 && echo "   sink configured latency $(configured_latency sinks "$sink"), monitor" \
+        "$(configured_latency sources "$sink.monitor")") &
+      diagnostic=$!
+      "$build/bench/latency_probe" "$sink" "$rate" 59010 "$clicks" "$tap" 0 2 |
+        sed "s/^RESULT /RESULT build=$name tap=$tap /" | tee -a "$results"
+      wait "$diagnostic"
+      bench_stop "$server"
+    done
   done
 done
 
 echo
 echo "Added latency, ms (monitor -> client, CLOCK_MONOTONIC, one process; load: $(uptime | sed 's/.*average: //'))"
-printf '%-4s %-6s %-4s %-8s %-8s %7s %7s %7s %7s\n' tap rate code measure clicks p50 p90 p99 max
+printf '%-7s %-4s %-6s %-4s %-8s %-8s %7s %7s %7s %7s\n' build tap rate code measure clicks p50 p90 p99 max
 awk '/^RESULT/ {
   for (i = 2; i <= NF; ++i) { split($i, kv, "="); v[kv[1]] = kv[2] }
-  printf "%-4s %-6s %-4s %-8s %-8s %7s %7s %7s %7s\n", v["tap"], v["rate"], v["code"], v["measure"],
-    v["matched"], v["p50"], v["p90"], v["p99"], v["max"]
-  if (v["code"] == 2 && v["p99"] > 30) miss[v["measure"]] = miss[v["measure"]] " " v["tap"] "/" v["rate"]
+  printf "%-7s %-4s %-6s %-4s %-8s %-8s %7s %7s %7s %7s\n", v["build"], v["tap"], v["rate"], v["code"],
+    v["measure"], v["matched"], v["p50"], v["p90"], v["p99"], v["max"]
+  if (v["build"] != "after" || v["measure"] == "heard") next
+  goal = v["code"] == 0 ? 10 : 18
+  if (v["p99"] > goal) miss[v["code"]] = miss[v["code"]] " " v["tap"] "/" v["rate"]
 }
 END {
-  split("carried heard", measures, " ")
-  for (i = 1; i <= 2; ++i) {
-    m = measures[i]
-    printf "goal (compressed path p99 <= 30 ms), %s: %s\n", m,
-      m in miss ? "missed at tap/rate" miss[m] : "met everywhere"
-  }
+  printf "goal (uncompressed p99 <= 10 ms): %s\n", 0 in miss ? "missed at tap/rate" miss[0] : "met everywhere"
+  printf "goal (compressed p99 <= 18 ms, carried): %s\n", 2 in miss ? "missed at tap/rate" miss[2] : "met everywhere"
 }' "$results"
 echo "carried: the packet the onset was encoded into; heard: the packet whose decoded audio has it"
 echo "(heard adds the Opus encoder's look-ahead, 312 samples, when it moves the onset into a later packet)"

@@ -19,6 +19,43 @@ using AudioBufferHandler = int (*)(uint8_t* buffer, uint32_t length, int ignored
 // Installed before the first open; buffers are dropped until then.
 void SetAudioBufferHandler(AudioBufferHandler handler);
 
+// How the audio is used: clients take it as it comes, in buffers of
+// `bufferBytes` at the shortest (the handler's lengths); something keeps it
+// going at its own pace (a recording, a level meter on the screen, a client
+// that takes nothing); or nothing uses it.
+struct AudioUse {
+  enum Kind { kNone, kShown, kStreamed };
+  Kind kind = kNone;
+  uint32_t bufferBytes = 0;
+  friend bool operator==(const AudioUse&, const AudioUse&) = default;
+};
+
+// What the capture adapts to. Streamed audio comes in periods of the
+// shortest buffer taken (a buffer is then complete at the latest one sound
+// server block after the frame that began it); other audio in the stream's
+// own period (the engine latency). After kIdleAfterMs of no use the capture
+// idles: the stream asks for the longest period (so that the sound server
+// need not run in short blocks for it) and pauses, and the capture thread
+// waits on networkSocket() instead, running serviceNetwork() when it is
+// readable, since no buffer comes to serve the network meanwhile. The use
+// found at each wake-up counts (at least every kIdleWaitMs while idle);
+// without hooks (the default) the capture keeps the stream as it opened it.
+// Called on the capture thread.
+struct AudioUseHooks {
+  AudioUse (*audioUse)();
+  int (*networkSocket)();
+  void (*serviceNetwork)();
+};
+inline constexpr int kIdleAfterMs = 3000;
+inline constexpr int64_t kIdlePeriodHundredNs = 5000000;
+inline constexpr int kIdleWaitMs = 500;
+// Installed before the first open.
+void SetAudioUseHooks(const AudioUseHooks* hooks);
+// Any thread: the use may have changed (a recording started, the meter came
+// on the screen, a browser asked for audio), so an idle capture looks at it
+// now rather than at its next kIdleWaitMs. Never blocks.
+void NoteAudioUseChanged();
+
 // Opens input list entry `index` (0: the default render endpoint) and starts
 // capturing. 0 on success; -1 when memory is missing or the capture cannot
 // start; kInputUserTold (-2) when the stream cannot be opened and the user was

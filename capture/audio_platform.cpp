@@ -45,8 +45,12 @@ Event* Event::Create(bool manualReset, bool initiallySignalled) {
   return new Event(fd, manualReset);
 }
 
+Event* Event::ForDescriptor(int descriptor) {
+  return new Event(descriptor, true, false);
+}
+
 Event::~Event() {
-  close(fd_);
+  if (ownsFd_) close(fd_);
 }
 
 void Event::Set() {

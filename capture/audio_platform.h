@@ -10,7 +10,11 @@
 //                                   records its monitor source
 //   endpoint and session events     the server's subscription events
 //   COM initialisation, task memory nothing per thread; malloc and free
+//   event-driven capture            the record stream's read callback signals
+//   (SetEventHandle)                the event each time data has arrived
 //   events, threads, priority       eventfd, std::thread, the thread's nice value
+//   a socket's event (WSAEventSelect) an Event that is signalled while the
+//                                   descriptor is readable
 //   MMCSS "Audio"                   SCHED_FIFO for the calling thread
 // Declared here: COM-style reference-counted objects for the device
 // enumerator, endpoints, their property stores, shared-mode audio clients with
@@ -134,6 +138,7 @@ class IPropertyStore : public IUnknown {
 };
 
 class IAudioClient;
+class Event;
 
 class IMMDevice : public IUnknown {
  public:
@@ -202,6 +207,15 @@ class IAudioClient : public IUnknown {
   virtual HRESULT Stop() = 0;
   // iid: IAudioCaptureClient, IAudioRenderClient or IAudioSessionControl.
   virtual HRESULT GetService(InterfaceId iid, void** service) = 0;
+  // A capture stream signals `event` each time data has become available;
+  // nullptr stops it. WASAPI takes the event only with a stream flag given to
+  // Initialize; here any initialised capture stream takes it, so the stream
+  // flags stay the engine's.
+  virtual HRESULT SetEventHandle(Event* event) = 0;
+  // Not in WASAPI, whose engine period is fixed: from now on a capture
+  // stream delivers its data about every `period` (100-nanosecond units),
+  // or every period of its own again when `period` is 0.
+  virtual HRESULT SetDevicePeriod(int64_t period) = 0;
 };
 
 class IAudioCaptureClient : public IUnknown {
@@ -225,6 +239,9 @@ class Event {
  public:
   // Fails (returns nullptr, errno set) when the system has no descriptor left.
   static Event* Create(bool manualReset, bool initiallySignalled);
+  // Signalled for as long as `descriptor` is readable; the descriptor stays
+  // its owner's.
+  static Event* ForDescriptor(int descriptor);
   ~Event();
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
@@ -235,12 +252,14 @@ class Event {
   bool Wait(int timeoutMs);
 
  private:
-  Event(int fd, bool manualReset) : fd_(fd), manualReset_(manualReset) {}
+  Event(int fd, bool manualReset, bool ownsFd = true)
+      : fd_(fd), manualReset_(manualReset), ownsFd_(ownsFd) {}
   bool TryConsume();
   friend int WaitForAnyEvent(Event* const* events, int count, int timeoutMs);
 
   int fd_;
   bool manualReset_;
+  bool ownsFd_;
 };
 
 inline constexpr int kWaitTimeout = -1;

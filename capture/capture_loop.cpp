@@ -3,8 +3,10 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "capture/audio_input.h"
 #include "capture/device_changes.h"
@@ -23,6 +25,13 @@ int IgnoreAudioBuffer(uint8_t*, uint32_t, int) {
   return 0;
 }
 std::atomic<AudioBufferHandler> audioBufferHandler{IgnoreAudioBuffer};
+std::atomic<const AudioUseHooks*> useHooks{nullptr};
+
+// Signalled by NoteAudioUseChanged, waited on while the capture idles.
+Event* UseChangedEvent() {
+  static const std::unique_ptr<Event> event(Event::Create(false, false));
+  return event.get();
+}
 
 void HandOver(uint8_t* buffer, uint32_t length) {
   audioBufferHandler.load(std::memory_order_relaxed)(buffer, length, 0);
@@ -79,6 +88,14 @@ void SetAudioBufferHandler(AudioBufferHandler handler) {
   audioBufferHandler.store(handler);
 }
 
+void SetAudioUseHooks(const AudioUseHooks* hooks) {
+  useHooks.store(hooks);
+}
+
+void NoteAudioUseChanged() {
+  if (Event* event = UseChangedEvent()) event->Set();
+}
+
 // The thread's own state around the engine it captures for.
 class CaptureThread {
  public:
@@ -87,10 +104,18 @@ class CaptureThread {
   int Run();
 
  private:
+  using Clock = std::chrono::steady_clock;
+
   // Each returns false when the capture has to end.
   bool Loop();
   bool HandleSwitchRequest();
   bool ReadAfterTimeout();
+  void ReadWhatArrived();
+  // The stream's period, the wait and idling, by what uses the audio now.
+  void UpdateUse();
+  void SetUse(const AudioUse& use);
+  int64_t PeriodOf(uint32_t bufferBytes) const;
+  int WaitMs() const;
   bool CountEmptyRead(HRESULT hr);
   void ConvertPackets(Packet packet);
   void ConvertPacket(const Packet& packet, const ChannelLayout& layout);
@@ -101,6 +126,10 @@ class CaptureThread {
   CWASAPICapture* capture_;
   uint32_t emptyReads_ = 0;
   bool dataSeen_ = false;  // audio was converted since the last gap report
+  const AudioUseHooks* hooks_ = useHooks.load();
+  AudioUse use_{AudioUse::kShown};  // the stream's own period
+  Clock::time_point lastUse_ = Clock::now();
+  std::unique_ptr<Event> network_;  // the hooks' socket, waited on while idle
   // The conversion stores 16-bit samples, in whole vectors where it can.
   alignas(16) uint8_t scratch_[kScratchFrames * kPcmFrameBytes];
 };
@@ -128,21 +157,103 @@ int CaptureThread::Run() {
 }
 
 // Returns true when asked to stop, false when the capture ended on its own.
+// The stream's data wakes the thread as it arrives; the time-out stays the
+// longest wait, so reads that find nothing still count gaps as before.
 bool CaptureThread::Loop() {
-  Event* const events[] = {capture_->shutdownEvent, capture_->switchRequestEvent};
-  const int pollMs = capture_->latencyMs / 3;
+  enum Wake { kShutdown, kSwitch, kData, kNetwork, kUseChanged };
   for (;;) {
-    switch (WaitForAnyEvent(events, 2, pollMs)) {
-      case 0:
+    UpdateUse();
+    Event* events[5];
+    Wake wakes[5];
+    int count = 0;
+    const auto add = [&](Event* event, Wake wake) {
+      if (!event) return;
+      events[count] = event;
+      wakes[count++] = wake;
+    };
+    add(capture_->shutdownEvent, kShutdown);
+    add(capture_->switchRequestEvent, kSwitch);
+    add(capture_->dataReadyEvent, kData);
+    if (use_.kind == AudioUse::kNone) {
+      add(network_.get(), kNetwork);
+      add(UseChangedEvent(), kUseChanged);
+    }
+    const int woke = WaitForAnyEvent(events, count, WaitMs());
+    if (woke == kWaitTimeout) {
+      // A paused stream has nothing to read and no gap to count.
+      if (use_.kind != AudioUse::kNone && !ReadAfterTimeout()) return false;
+      continue;
+    }
+    switch (wakes[woke]) {
+      case kShutdown:
         return true;
-      case 1:
+      case kSwitch:
         if (!HandleSwitchRequest()) return false;
         break;
-      default:
-        if (!ReadAfterTimeout()) return false;
+      case kData:
+        ReadWhatArrived();
         break;
+      case kNetwork:
+        hooks_->serviceNetwork();
+        break;
+      case kUseChanged:
+        break;  // the next UpdateUse looks
     }
   }
+}
+
+// Streamed audio comes in periods of the shortest buffer taken; other audio
+// in the stream's own period; while nobody uses it the stream pauses, and
+// the network, which the buffers would otherwise serve, wakes the thread
+// itself. Nothing used goes idle only after a while, so that a client that
+// comes back soon finds the stream as it left it.
+void CaptureThread::UpdateUse() {
+  if (!hooks_) return;
+  const Clock::time_point now = Clock::now();
+  AudioUse use = hooks_->audioUse();
+  if (use.kind != AudioUse::kNone) {
+    lastUse_ = now;
+  } else if (use_.kind != AudioUse::kNone &&
+             now - lastUse_ < std::chrono::milliseconds(kIdleAfterMs)) {
+    use = {AudioUse::kShown};
+  }
+  if (!(use == use_)) SetUse(use);
+}
+
+void CaptureThread::SetUse(const AudioUse& use) {
+  if (use.kind == AudioUse::kNone && !network_ && hooks_->networkSocket() >= 0) {
+    network_.reset(Event::ForDescriptor(hooks_->networkSocket()));
+  }
+  switch (use.kind) {
+    case AudioUse::kStreamed:
+      capture_->SetDevicePeriod(PeriodOf(use.bufferBytes));
+      break;
+    case AudioUse::kShown:
+      capture_->SetDevicePeriod(0);
+      break;
+    case AudioUse::kNone:
+      capture_->SetDevicePeriod(kIdlePeriodHundredNs);
+      break;
+  }
+  capture_->SetPaused(use.kind == AudioUse::kNone);
+  use_ = use;
+}
+
+// A little longer than the buffer: the sound server rounds its blocks down,
+// and a buffer longer than a block can span three of them.
+int64_t CaptureThread::PeriodOf(uint32_t bufferBytes) const {
+  constexpr int64_t kHundredNsPerSecond = 10000000;
+  const uint32_t frames = (bufferBytes - kBufferHeaderBytes) / kPcmFrameBytes;
+  return (frames + frames / 8) * kHundredNsPerSecond / capture_->mixFormat->nSamplesPerSec;
+}
+
+// Streamed audio (and any without hooks) is read at least every
+// latencyMs / 3; audio kept at the stream's own pace comes every latencyMs,
+// so its wait is two of those, ending with the data rather than just before
+// it; a paused stream has nothing to read.
+int CaptureThread::WaitMs() const {
+  if (!hooks_ || use_.kind == AudioUse::kStreamed) return capture_->latencyMs / 3;
+  return use_.kind == AudioUse::kShown ? 2 * capture_->latencyMs : kIdleWaitMs;
 }
 
 void CaptureThread::EndOnItsOwn() {
@@ -169,6 +280,14 @@ bool CaptureThread::ReadAfterTimeout() {
   if (FAILED(hr) || packet.frames == 0) return CountEmptyRead(hr);
   ConvertPackets(packet);
   return true;
+}
+
+// A signal whose data an earlier read already took finds nothing; only the
+// time-outs count empty reads.
+void CaptureThread::ReadWhatArrived() {
+  Packet packet;
+  const HRESULT hr = ReadPacket(capture_->captureClient, &packet);
+  if (SUCCEEDED(hr) && packet.frames > 0) ConvertPackets(packet);
 }
 
 // Every ninth consecutive empty read hands over a pair of silent buffers; the

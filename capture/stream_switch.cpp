@@ -151,6 +151,7 @@ int CWASAPICapture::ReopenStream(bool resetOnly, bool hadSession) {
 
   const int setUp = SetUpAudioClient();
   if (setUp != 0) return setUp;
+  AttachStreamEvents();
   if (hadSession) {
     hr = RenewSessionRegistration();
     if (FAILED(hr)) {
@@ -160,6 +161,7 @@ int CWASAPICapture::ReopenStream(bool resetOnly, bool hadSession) {
     }
   }
   if (!resetOnly) switchDoneEvent->Reset();
+  if (paused) return 0;
   hr = audioClient->Start();
   if (FAILED(hr)) {
     Print("Unable to start the audio device on the new endpoint: 0x%x\n",

@@ -104,7 +104,30 @@ bool CWASAPICapture::OpenStream(int32_t latencyMs, bool* is48kHz) {
     ShowMessageBox(kStreamSetUpFailedText, static_cast<unsigned>(setUp));
     return false;
   }
-  return !switchEnabled || RegisterSwitchNotifications();
+  if (switchEnabled && !RegisterSwitchNotifications()) return false;
+  // Without it the capture thread reads the stream at its time-outs alone.
+  const int error = Platform().CreateEvent(false, false, &dataReadyEvent);
+  if (error != 0) Print("Unable to create stream data event: %d\n", error);
+  AttachStreamEvents();
+  return true;
+}
+
+void CWASAPICapture::AttachStreamEvents() {
+  if (!audioClient) return;
+  if (dataReadyEvent) audioClient->SetEventHandle(dataReadyEvent);
+  if (devicePeriod != 0) audioClient->SetDevicePeriod(devicePeriod);
+}
+
+void CWASAPICapture::SetDevicePeriod(int64_t period) {
+  devicePeriod = period;
+  if (audioClient) audioClient->SetDevicePeriod(period);
+}
+
+// A stream that fails to stop or start again shows as a gap once it is read.
+void CWASAPICapture::SetPaused(bool pause) {
+  if (pause == paused) return;
+  paused = pause;
+  if (audioClient) pause ? audioClient->Stop() : audioClient->Start();
 }
 
 bool CWASAPICapture::CreateStreamEvents() {
@@ -258,7 +281,9 @@ void CWASAPICapture::CloseStream() {
     shutdownEvent->Set();
     captureThread.join();
   }
-  // Notifications go first: a callback on a platform thread signals the events.
+  // Notifications and the stream's data signal go first: they come on
+  // platform threads and signal the events.
+  if (audioClient) audioClient->SetEventHandle(nullptr);
   if (switchEnabled) {
     UnregisterSwitchNotifications();
   } else {
@@ -266,6 +291,7 @@ void CWASAPICapture::CloseStream() {
   }
   CloseEvent(&shutdownEvent);
   CloseEvent(&switchRequestEvent);
+  CloseEvent(&dataReadyEvent);
   SafeRelease(&captureClient);
   SafeRelease(&audioClient);
   CoTaskMemFree(mixFormat);

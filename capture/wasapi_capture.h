@@ -90,6 +90,13 @@ class CWASAPICapture final : public IAudioSessionEvents, public IMMNotificationC
   int SwitchStream(bool resetOnly);
   int ReopenStream(bool resetOnly, bool hadSession);
   HRESULT RenewSessionRegistration();
+  // The data event and the device period, on the current audio client. A
+  // client that takes no event leaves the capture thread to its time-outs.
+  void AttachStreamEvents();
+  // From now on, and on every stream a switch opens; 0: the stream's own.
+  void SetDevicePeriod(int64_t period);
+  // A paused stream is stopped, and a switch leaves its new stream stopped.
+  void SetPaused(bool paused);
 
   friend class CaptureThread;
 
@@ -116,6 +123,10 @@ class CWASAPICapture final : public IAudioSessionEvents, public IMMNotificationC
   IMMDeviceEnumerator* deviceEnumerator = nullptr;
   int32_t latencyMs = 0;
   std::atomic<bool> switchPending{false};
+  // Signalled by the stream when data has arrived.
+  Event* dataReadyEvent = nullptr;
+  int64_t devicePeriod = 0;
+  bool paused = false;
 
   bool endpointNotificationsRegistered_ = false;
   bool soundServerMissing_ = false;

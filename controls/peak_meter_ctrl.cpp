@@ -118,24 +118,50 @@ void CPeakMeterCtrl::ShowPeakLine(bool on) {
 }
 
 bool CPeakMeterCtrl::StartAnimation(unsigned periodMs) {
-  if (!IsAnimating() && timer_.Start(periodMs, [this](unsigned id) { OnAnimationTick(id); })) {
+  if (!animating_) {
+    animating_ = true;
     timerPeriod_ = periodMs;
   }
-  return IsAnimating();
+  return UpdateTimer();
 }
 
 bool CPeakMeterCtrl::StopAnimation() {
-  return timer_.Stop();
+  const bool was = animating_;
+  animating_ = false;
+  timer_.Stop();
+  return was;
 }
 
 bool CPeakMeterCtrl::IsAnimating() const {
-  return timer_.Id() != 0;
+  return animating_;
+}
+
+bool CPeakMeterCtrl::UpdateTimer() {
+  if (!animating_ || !Shown()) {
+    timer_.Stop();
+    return true;
+  }
+  if (timer_.Id() != 0) return true;
+  animating_ = timer_.Start(timerPeriod_, [this](unsigned id) { OnAnimationTick(id); }) != 0;
+  return animating_;
+}
+
+void CPeakMeterCtrl::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  shown_.store(true, std::memory_order_relaxed);
+  UpdateTimer();
+}
+
+void CPeakMeterCtrl::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  shown_.store(false, std::memory_order_relaxed);
+  UpdateTimer();
 }
 
 void CPeakMeterCtrl::ResetBands() {
   // The tick walks the band records outside the lock: a running timer pauses
   // while they are replaced.
-  const bool wasAnimating = StopAnimation();
+  timer_.Stop();
   auto bands = std::make_unique<AtomicBand[]>(bandCount_);
   const int full = fullScale_;
   for (int i = 0; i < bandCount_; ++i) {
@@ -151,7 +177,7 @@ void CPeakMeterCtrl::ResetBands() {
     // Values stored for the old layout are dropped with it.
     pendingFlag_ = false;
   }
-  if (wasAnimating) StartAnimation(timerPeriod_);
+  UpdateTimer();
 }
 
 bool CPeakMeterCtrl::TakePendingLevels() {

@@ -7,7 +7,9 @@
 // backing store (an off-screen buffer that reaches the screen in one copy),
 // animated by a PeriodicTimer thread of its own, with a std::mutex for the
 // lock. The tick never paints: RequestRedraw queues update() to the widget's
-// thread.
+// thread. The timer runs only while the meter shows (not while its window is
+// hidden in the tray or minimised): a hidden meter has nothing to animate, and
+// tells the capture so (Shown).
 #pragma once
 
 #include <QRgb>
@@ -62,11 +64,13 @@ class CPeakMeterCtrl : public QWidget, public LevelMeter {
   // A line at each band's peak (vertical layout only).
   void ShowPeakLine(bool on);
 
-  // Ticks every periodMs milliseconds on the control's timer thread until
-  // StopAnimation. True when a timer runs.
+  // Ticks every periodMs milliseconds on the control's timer thread, while
+  // the meter shows, until StopAnimation. False when the timer could not start.
   bool StartAnimation(unsigned periodMs);
+  // True when the meter was animating.
   bool StopAnimation();
   bool IsAnimating() const;
+  bool Shown() const override { return shown_.load(std::memory_order_relaxed); }
 
   // Every band back to full scale (the scale of this moment), its peak held;
   // one record per band. A running timer pauses meanwhile.
@@ -84,6 +88,8 @@ class CPeakMeterCtrl : public QWidget, public LevelMeter {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   struct AtomicBand {
@@ -99,6 +105,8 @@ class CPeakMeterCtrl : public QWidget, public LevelMeter {
     int segments;
   };
 
+  // The timer runs while the meter animates and shows.
+  bool UpdateTimer();
   bool TakePendingLevels();
   static void AnimateBand(AtomicBand& band, bool fresh, const Animation& animation);
   void DrawVertical(QPainter& painter, const Layout& layout) const;
@@ -119,6 +127,8 @@ class CPeakMeterCtrl : public QWidget, public LevelMeter {
   bool peakLine_ = true;
   PeriodicTimer timer_;
   unsigned timerPeriod_ = 10;
+  bool animating_ = false;
+  std::atomic<bool> shown_{false};
 
   // Written on the widget's thread by ResetBands, under the lock; read by the
   // tick and the producers.

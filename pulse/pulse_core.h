@@ -76,6 +76,7 @@ class PulseCore {
   // a new one.
   bool Outdated() const { return outdated_; }
   pa_context* Context() const { return context_; }
+  pa_mainloop_api* Api() const { return pa_threaded_mainloop_get_api(loop_); }
 
   // Without the lock: fresh answers from the server. A device that does not
   // exist gives kNoDevice; a server that does not answer, kNoServer.

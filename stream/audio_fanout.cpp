@@ -49,8 +49,11 @@ void StreamServer::EncodeRateCodesInUse(const uint8_t* buffer) {
   }
 }
 
-void StreamServer::SendToSlot(ClientSlot& slot, uint8_t* buffer, uint32_t length, uint32_t sequence,
-                              uint32_t flags) {
+// Clients of one rate code and delivery mode receive the same bytes: their
+// header differs only in the reliable bit and the rate code. ENet copies the
+// bytes once and each peer's command holds a reference.
+ENetPacket* StreamServer::CreatePacket(const ClientSlot& slot, uint8_t* buffer, uint32_t length,
+                                       uint32_t sequence, uint32_t flags) {
   uint8_t* packet = buffer;
   uint32_t packetLength = length;
   if (slot.rateCode != 0 && encoded_[slot.rateCode].length > 0) {
@@ -60,18 +63,32 @@ void StreamServer::SendToSlot(ClientSlot& slot, uint8_t* buffer, uint32_t length
   flags &= ~(StreamFlagReliable | kRateCodeMask);
   flags |= (slot.reliable ? StreamFlagReliable : 0) | slot.rateCode << kRateCodeShift;
   WriteStreamHeader(packet, {AudioData, sequence, flags, 0});
-
-  if (sequence % kQueueCheckInterval == 0) CheckOutgoingQueue(slot, sequence);
-
-  ENetPacket* enetPacket = enet_packet_create(
+  return enet_packet_create(
       packet, packetLength,
       slot.reliable ? ENET_PACKET_FLAG_RELIABLE : ENET_PACKET_FLAG_UNRELIABLE_FRAGMENT);
-  // A send refused for lack of memory would leave the packet to nobody.
-  if (enetPacket && enet_peer_send(slot.peer, kAudioChannel, enetPacket) < 0 &&
-      enetPacket->referenceCount == 0) {
-    enet_packet_destroy(enetPacket);
+}
+
+// Every served slot of the buffer's path gets its packet, and one flush sends
+// them all at once.
+void StreamServer::SendToClients(uint8_t* buffer, uint32_t length, uint32_t sequence,
+                                 uint32_t flags) {
+  const bool compressedPath = length == kCompressedBufferBytes;
+  ENetPacket* packets[kRateCodeCount][2] = {};
+  bool sent = false;
+  for (ClientSlot& slot : clientSlots) {
+    if (!IsServed(slot) || (slot.rateCode != 0) != compressedPath) continue;
+    if (sequence % kQueueCheckInterval == 0) CheckOutgoingQueue(slot, sequence);
+    ENetPacket*& packet = packets[slot.rateCode][slot.reliable ? 1 : 0];
+    if (!packet) packet = CreatePacket(slot, buffer, length, sequence, flags);
+    if (packet && enet_peer_send(slot.peer, kAudioChannel, packet) == 0) sent = true;
   }
-  enet_host_flush(serverHost);
+  // A packet that every send refused for lack of memory is nobody's.
+  for (auto& byMode : packets) {
+    for (ENetPacket* packet : byMode) {
+      if (packet && packet->referenceCount == 0) enet_packet_destroy(packet);
+    }
+  }
+  if (sent) enet_host_flush(serverHost);
 }
 
 void StreamServer::FeedListener(const uint8_t* buffer, uint32_t length, uint32_t sequence,
@@ -100,11 +117,7 @@ int StreamServer::ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int /*ign
     uint32_t& counter = compressedPath ? compressedSequence : uncompressedSequence;
     const uint32_t sequence = counter++;
     const uint32_t flags = is48kHz ? StreamFlag48kHz : 0;
-    for (ClientSlot& slot : clientSlots) {
-      if (IsServed(slot) && (slot.rateCode != 0) == compressedPath) {
-        SendToSlot(slot, buffer, length, sequence, flags);
-      }
-    }
+    SendToClients(buffer, length, sequence, flags);
     if (listener) FeedListener(buffer, length, sequence, flags);
     if (length > kHeaderBytes && !compressedPath) {
       FeedLevelMeter(buffer);
@@ -116,6 +129,23 @@ int StreamServer::ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int /*ign
   return ServiceHost();
 }
 
+uint32_t StreamServer::ShortestClientBuffer() const {
+  const uint32_t browserCodes = listener ? listener->RateCodesWanted() : 0;
+  if (browserCodes & 1u) return kUncompressedBufferBytes;
+  uint32_t shortest = browserCodes ? kCompressedBufferBytes : 0;
+  for (const ClientSlot& slot : clientSlots) {
+    if (!slot.peer) continue;
+    if (slot.rateCode == 0) return kUncompressedBufferBytes;
+    shortest = kCompressedBufferBytes;
+  }
+  return shortest;
+}
+
+bool StreamServer::AudioKept() const {
+  return connectedClients > 0 || IsRecording() || mainWindow->levelMeter().Shown() ||
+         (listener && listener->RateCodesWanted() != 0);
+}
+
 StreamServer& TheStreamServer() {
   static StreamServer server;
   return server;
@@ -123,4 +153,21 @@ StreamServer& TheStreamServer() {
 
 int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored) {
   return TheStreamServer().ProcessAudioBuffer(buffer, length, ignored);
+}
+
+uint32_t ShortestClientBuffer() {
+  return TheStreamServer().ShortestClientBuffer();
+}
+
+bool AudioKept() {
+  return TheStreamServer().AudioKept();
+}
+
+int ServerSocket() {
+  const ENetHost* host = TheStreamServer().serverHost;
+  return host ? host->socket : -1;
+}
+
+void ServiceServerHost() {
+  TheStreamServer().ServiceHost();
 }

@@ -30,8 +30,10 @@ class StreamServer {
   // the uncompressed one. Returns the result of the service step.
   int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored);
 
-  // The wait of the service step that each buffer ends with (ms).
-  static constexpr enet_uint32 kBufferServiceWaitMs = 1;
+  // The step that each buffer ends with takes what has arrived without
+  // waiting for more: the capture thread's own wait ends with the next
+  // buffer, and while the capture idles also with the host's socket.
+  static constexpr enet_uint32 kBufferServiceWaitMs = 0;
   // One enet_host_service step of at most waitMs, then every event already
   // queued up to a bound, each through its handler.
   int ServiceHost(enet_uint32 waitMs = kBufferServiceWaitMs);
@@ -41,6 +43,13 @@ class StreamServer {
   // text: the client's description, at most textBytes long when it has no NUL.
   void ApplyDataRequest(int slotIndex, const StreamHeader& header, const char* text,
                         size_t textBytes);
+  // On the capture thread: the shortest buffer a client of a slot or a
+  // browser of the listener takes (kUncompressedBufferBytes, also for a
+  // client that has not asked yet, or kCompressedBufferBytes), 0 when none;
+  // and whether anything keeps the audio going at all: a connected client, a
+  // listening browser, a recording, a meter on the screen.
+  uint32_t ShortestClientBuffer() const;
+  bool AudioKept() const;
 
   MainWindow* mainWindow = nullptr;
   ClientSlot clientSlots[kClientSlotCount] = {};
@@ -70,8 +79,9 @@ class StreamServer {
 
   bool IsServed(const ClientSlot& slot) const;
   void EncodeRateCodesInUse(const uint8_t* buffer);
-  void SendToSlot(ClientSlot& slot, uint8_t* buffer, uint32_t length, uint32_t sequence,
-                  uint32_t flags);
+  ENetPacket* CreatePacket(const ClientSlot& slot, uint8_t* buffer, uint32_t length,
+                           uint32_t sequence, uint32_t flags);
+  void SendToClients(uint8_t* buffer, uint32_t length, uint32_t sequence, uint32_t flags);
   void FeedListener(const uint8_t* buffer, uint32_t length, uint32_t sequence, uint32_t flags);
   void FeedLevelMeter(const uint8_t* buffer);
   bool HandleEvent(const ENetEvent& event);
@@ -89,6 +99,12 @@ class StreamServer {
 StreamServer& TheStreamServer();
 // The capture thread's entry into the server.
 int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored);
+// What the capture thread asks of the server while it idles: whether
+// anything uses the audio, the host's socket, and a service step.
+uint32_t ShortestClientBuffer();
+bool AudioKept();
+int ServerSocket();
+void ServiceServerHost();
 
 // The level meter's 0..32768 scale: linear up to a knee of 1500, logarithmic above.
 int LevelFromSample(int magnitude);

@@ -19,6 +19,9 @@ class LevelMeter {
   // Hands `count` band values, starting at band `firstBand`, on the 0..32768
   // scale; false when firstBand < 0 or values is null.
   virtual bool SetLevels(const int* values, int firstBand, int count) = 0;
+  // Any thread: true while the meter is on the screen. While nothing else
+  // uses the audio either, the capture may idle (its levels come seldom).
+  virtual bool Shown() const { return false; }
 
  protected:
   ~LevelMeter() = default;

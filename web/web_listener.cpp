@@ -103,13 +103,15 @@ struct Outgoing {
 
 class WebListener::Server {
  public:
-  Server(std::atomic<uint32_t>& wanted, AudioHandover& handover, BrowsersChanged changed)
+  Server(std::atomic<uint32_t>& wanted, AudioHandover& handover, BrowsersChanged changed,
+         std::function<void()> wantedChanged)
       : ioc_(std::make_unique<net::io_context>(1)),
         acceptor_(std::in_place, *ioc_),
         wake_(std::in_place, *ioc_),
         wanted_(wanted),
         handover_(handover),
-        changed_(std::move(changed)) {}
+        changed_(std::move(changed)),
+        wantedChanged_(std::move(wantedChanged)) {}
 
   ~Server() {
     ioc_->stop();
@@ -174,6 +176,7 @@ class WebListener::Server {
   std::atomic<uint32_t>& wanted_;
   AudioHandover& handover_;
   BrowsersChanged changed_;
+  std::function<void()> wantedChanged_;
   std::thread thread_;
   bool stopping_ = false;
   size_t connections_ = 0;
@@ -490,7 +493,9 @@ void WebListener::Server::UpdateWanted() {
   for (const AudioSession* browser : browsers_) {
     if (browser->rateCode()) wanted |= 1u << *browser->rateCode();
   }
-  wanted_.store(wanted, std::memory_order_relaxed);
+  if (wanted_.exchange(wanted, std::memory_order_relaxed) != wanted && wantedChanged_) {
+    wantedChanged_();
+  }
 }
 
 void WebListener::Server::WaitForAudio() {
@@ -520,7 +525,7 @@ WebListener::WebListener(BrowsersChanged browsersChanged)
 WebListener::~WebListener() = default;
 
 std::string WebListener::Start(uint16_t port) {
-  server_ = std::make_unique<Server>(wanted_, handover_, browsersChanged_);
+  server_ = std::make_unique<Server>(wanted_, handover_, browsersChanged_, rateCodesChanged_);
   std::string failure = server_->Listen(port, &port_);
   if (!failure.empty()) server_.reset();
   return failure;

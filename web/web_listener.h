@@ -43,6 +43,11 @@ class WebListener final : public AudioListener {
   std::string Start(uint16_t port);
   uint16_t port() const { return port_; }
 
+  // Called on the web thread whenever the rate codes wanted change (a
+  // browser asked for one, or the last of a code left); before Start. It
+  // must not wait for another thread.
+  void OnRateCodesChanged(std::function<void()> changed) { rateCodesChanged_ = std::move(changed); }
+
   // AudioListener, on the capture thread.
   uint32_t RateCodesWanted() const override;
   void OnAudioBuffer(const AudioBufferEvent& buffer) override;
@@ -60,6 +65,7 @@ class WebListener final : public AudioListener {
   // Bit n: some browser listens at rate code n. Written by the web thread.
   std::atomic<uint32_t> wanted_{0};
   BrowsersChanged browsersChanged_;
+  std::function<void()> rateCodesChanged_;
   uint16_t port_ = 0;
   std::unique_ptr<Server> server_;
 };

@@ -29,6 +29,9 @@ class CaptureRing {
   // whole and false returned; the position still advances past it.
   bool Push(const void* data, size_t bytes, uint64_t timestamp);
 
+  // Producer: the frames pushed so far, dropped ones included.
+  uint64_t Position() const { return position_; }
+
   // Consumer. The oldest packet, or false when none is waiting.
   bool Peek(Packet* packet) const;
   // Frees the packet Peek gave.

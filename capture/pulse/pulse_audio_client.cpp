@@ -14,15 +14,22 @@ namespace {
 constexpr pa_usec_t kDefaultBufferUsec = 10000;
 // A record ring holds at least this much audio, and at least kRingFragments
 // of the fragments the server grants: sources with a fixed latency deliver
-// far larger fragments than asked for.
+// far larger fragments than asked for. The reader takes the longest periods
+// half at a time (SignalDataOnce).
 constexpr pa_usec_t kRingUsec = 500000;
 constexpr size_t kRingFragments = 4;
+// A playback stream is asked for data this many times per buffer.
+constexpr uint32_t kRequestsPerBuffer = 2;
 constexpr uint32_t kUnset = static_cast<uint32_t>(-1);
 
 uint64_t MonotonicHundredNs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<uint64_t>(now.tv_sec) * 10000000u + static_cast<uint64_t>(now.tv_nsec) / 100;
+}
+
+RecordPacer::Usec MonotonicUsec() {
+  return static_cast<RecordPacer::Usec>(MonotonicHundredNs() / 10);
 }
 
 void OnSuccess(pa_stream* /*stream*/, int success, void* result) {
@@ -141,8 +148,12 @@ HRESULT PulseAudioClient::ConnectLocked(const DeviceInfo& device, bool loopback,
     // Without prebuffering an underrun plays on (silence) instead of pausing
     // the stream until it is refilled; the caller fills before Start.
     attr.prebuf = 0;
-    flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_INTERPOLATE_TIMING |
-                                           PA_STREAM_AUTO_TIMING_UPDATE);
+    // The server asks for data half the buffer at a time, as the refills
+    // come, not every few milliseconds, and lets the sink run in blocks of
+    // that half unless another stream asks for less.
+    attr.minreq = static_cast<uint32_t>(bufferBytes / kRequestsPerBuffer);
+    flags = static_cast<pa_stream_flags_t>((flags & ~PA_STREAM_ADJUST_LATENCY) |
+                                           PA_STREAM_EARLY_REQUESTS);
     connected =
         pa_stream_connect_playback(stream_, device.name.c_str(), &attr, flags, nullptr, nullptr);
   }
@@ -177,14 +188,17 @@ HRESULT PulseAudioClient::SetUpLocked(const DeviceInfo& device, bool loopback, s
   }
   // Nothing is read before Start uncorks the stream, so the ring may be
   // sized from the fragment the server granted.
+  const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
   const size_t fragment = pa_stream_get_buffer_attr(stream_)->fragsize;
   bufferFrames_ = static_cast<uint32_t>(fragment / frameBytes_);
-  const size_t ringBytes = std::max(pa_usec_to_bytes(kRingUsec, pa_stream_get_sample_spec(stream_)),
-                                    kRingFragments * fragment);
+  ownPeriodUsec_ = pa_bytes_to_usec(fragment, spec);
+  periodUsec_ = ownPeriodUsec_;
+  const size_t ringBytes = std::max(pa_usec_to_bytes(kRingUsec, spec), kRingFragments * fragment);
   if (!ring_.Allocate(ringBytes, frameBytes_)) {
     DropStreamLocked();
     return E_OUTOFMEMORY;
   }
+  bridgeTick_ = pa_context_rttime_new(core_->Context(), PA_USEC_INVALID, OnBridgeTick, this);
   sourceIndex_ = pa_stream_get_device_index(stream_);
   core_->Watch(this);
   mode_ = Mode::kRecord;
@@ -192,6 +206,10 @@ HRESULT PulseAudioClient::SetUpLocked(const DeviceInfo& device, bool loopback, s
 }
 
 void PulseAudioClient::DropStreamLocked() {
+  if (bridgeTick_) {
+    core_->Api()->time_free(bridgeTick_);
+    bridgeTick_ = nullptr;
+  }
   if (!stream_) return;
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -217,19 +235,22 @@ HRESULT PulseAudioClient::GetCurrentPadding(uint32_t* frames) {
     return S_OK;
   }
   // What was written and not yet played: the frames written against the
-  // stream's interpolated play position. The space the server asks for would
-  // not do: devices read ahead in blocks of their own latency.
+  // time the stream has played, on the monotonic clock. The space the server
+  // asks for would not do (devices read ahead in blocks of their own
+  // latency), and asking the server for its timing wakes it and this process
+  // several times a second.
   PulseCore::Lock lock(*core_);
-  pa_usec_t played = 0;
-  if (pa_stream_get_time(stream_, &played) < 0 &&
-      pa_context_errno(core_->Context()) != PA_ERR_NODATA) {
-    return AUDCLNT_E_DEVICE_INVALIDATED;
-  }
-  const uint64_t playedFrames =
-      pa_usec_to_bytes(played, pa_stream_get_sample_spec(stream_)) / frameBytes_;
-  const uint64_t queued = framesWritten_ > playedFrames ? framesWritten_ - playedFrames : 0;
-  *frames = static_cast<uint32_t>(std::min<uint64_t>(bufferFrames_, queued));
+  const uint64_t played = PlayedFramesLocked();
+  // After running dry the stream played silence; the frames it missed are gone.
+  if (framesWritten_ < played) framesWritten_ = played;
+  *frames = static_cast<uint32_t>(std::min<uint64_t>(bufferFrames_, framesWritten_ - played));
   return S_OK;
+}
+
+uint64_t PulseAudioClient::PlayedFramesLocked() const {
+  pa_usec_t usec = playedUsec_;
+  if (started_) usec += pa_rtclock_now() - playingSince_;
+  return pa_usec_to_bytes(usec, pa_stream_get_sample_spec(stream_)) / frameBytes_;
 }
 
 HRESULT PulseAudioClient::GetMixFormat(WAVEFORMATEX** format) {
@@ -260,7 +281,11 @@ HRESULT PulseAudioClient::Start() {
   if (started_) return AUDCLNT_E_NOT_STOPPED;
   if (invalidated_.load()) return AUDCLNT_E_DEVICE_INVALIDATED;
   const HRESULT hr = CorkLocked(false);
-  if (SUCCEEDED(hr)) started_ = true;
+  if (SUCCEEDED(hr)) {
+    started_ = true;
+    playingSince_ = pa_rtclock_now();
+    if (mode_ == Mode::kRecord) BeginSettlingLocked();
+  }
   return hr;
 }
 
@@ -269,6 +294,8 @@ HRESULT PulseAudioClient::Stop() {
   if (mode_ == Mode::kNone) return AUDCLNT_E_NOT_INITIALIZED;
   if (!started_) return S_FALSE;
   started_ = false;
+  playedUsec_ += pa_rtclock_now() - playingSince_;
+  pacer_.End();
   // A stream the server has dropped is stopped already.
   if (invalidated_.load()) return S_OK;
   return CorkLocked(true);
@@ -295,6 +322,60 @@ HRESULT PulseAudioClient::GetService(InterfaceId iid, void** service) {
   }
   AddRef();
   return S_OK;
+}
+
+HRESULT PulseAudioClient::SetEventHandle(Event* event) {
+  if (mode_ != Mode::kRecord) return mode_ == Mode::kNone ? AUDCLNT_E_NOT_INITIALIZED : E_NOTIMPL;
+  // Under the lock, so no read callback still signals the old event afterwards.
+  PulseCore::Lock lock(*core_);
+  dataEvent_.store(event);
+  return S_OK;
+}
+
+HRESULT PulseAudioClient::SetDevicePeriod(int64_t period) {
+  if (mode_ != Mode::kRecord) return mode_ == Mode::kNone ? AUDCLNT_E_NOT_INITIALIZED : E_NOTIMPL;
+  if (period < 0) return E_INVALIDARG;
+  const pa_usec_t asked = static_cast<pa_usec_t>(period / 10);
+  const pa_usec_t usec =
+      period == 0 ? ownPeriodUsec_ : std::clamp(asked, kMinDevicePeriodUsec, kMaxDevicePeriodUsec);
+  PulseCore::Lock lock(*core_);
+  if (invalidated_.load()) return AUDCLNT_E_DEVICE_INVALIDATED;
+  ApplyPeriodLocked(usec);
+  return S_OK;
+}
+
+// A running stream keeps delivering while the server moves to the new
+// period: nothing to bridge.
+void PulseAudioClient::ApplyPeriodLocked(pa_usec_t usec) {
+  if (usec == periodUsec_) return;
+  periodUsec_ = usec;
+  pa_buffer_attr attr = *pa_stream_get_buffer_attr(stream_);
+  attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(usec, pa_stream_get_sample_spec(stream_)));
+  if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) {
+    pa_operation_unref(operation);
+  }
+}
+
+void PulseAudioClient::BeginSettlingLocked() {
+  if (!dataEvent_.load()) return;
+  const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_);
+  const uint64_t fragmentFrames = pa_usec_to_bytes(periodUsec_, spec) / frameBytes_;
+  pacer_.Begin(MonotonicUsec(), spec->rate, fragmentFrames);
+  pa_context_rttime_restart(core_->Context(), bridgeTick_, pa_rtclock_now() + periodUsec_);
+}
+
+void PulseAudioClient::SignalData() {
+  if (Event* event = dataEvent_.load()) event->Set();
+}
+
+// Half a period's frames wake the reader: a long period's data comes in
+// several pieces, a short one's in one.
+void PulseAudioClient::SignalDataOnce(uint64_t position) {
+  const uint64_t half =
+      pa_usec_to_bytes(periodUsec_ / 2, pa_stream_get_sample_spec(stream_)) / frameBytes_;
+  if (position - signalledAt_ < half) return;
+  signalledAt_ = position;
+  SignalData();
 }
 
 HRESULT PulseAudioClient::GetBuffer(uint8_t** data, uint32_t* frames, uint32_t* flags,
@@ -343,7 +424,11 @@ HRESULT PulseAudioClient::ReleaseBuffer(uint32_t frames, uint32_t flags) {
   if (invalidated_.load() || pa_stream_get_state(stream_) != PA_STREAM_READY) {
     return AUDCLNT_E_DEVICE_INVALIDATED;
   }
-  if (pa_stream_write(stream_, renderBuffer_.data(), bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+  // Silence travels as a hole the server plays as silence, and one frame.
+  const bool silent = (flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0;
+  const size_t written = silent ? frameBytes_ : bytes;
+  if (pa_stream_write(stream_, renderBuffer_.data(), written, nullptr,
+                      static_cast<int64_t>(bytes - written), PA_SEEK_RELATIVE) < 0) {
     return E_FAIL;
   }
   framesWritten_ += frames;
@@ -367,15 +452,42 @@ void PulseAudioClient::OnStreamState(pa_stream* stream, void* self) {
   }
 }
 
+// What the server held back beyond the clock goes first (RecordPacer).
 void PulseAudioClient::OnRead(pa_stream* stream, size_t /*bytes*/, void* self) {
   auto* client = static_cast<PulseAudioClient*>(self);
   const uint64_t now = MonotonicHundredNs();
+  const uint32_t frameBytes = client->frameBytes_;
+  size_t drop = client->pacer_.Arrive(pa_stream_readable_size(stream) / frameBytes,
+                                      static_cast<RecordPacer::Usec>(now / 10)) *
+                frameBytes;
   const void* data;
   size_t length;
   // A null pointer with a length is a hole in the stream; it becomes silence.
   while (pa_stream_peek(stream, &data, &length) == 0 && length > 0) {
-    client->ring_.Push(data, length, now);
+    const size_t skipped = std::min(drop, length);
+    drop -= skipped;
+    if (skipped < length) {
+      client->ring_.Push(data ? static_cast<const uint8_t*>(data) + skipped : nullptr,
+                         length - skipped, now);
+    }
     pa_stream_drop(stream);
+  }
+  client->SignalDataOnce(client->ring_.Position());
+}
+
+// Silence for the time the server has sent nothing since the stream started.
+void PulseAudioClient::OnBridgeTick(pa_mainloop_api* /*api*/, pa_time_event* /*event*/,
+                                    const timeval* /*when*/, void* self) {
+  auto* client = static_cast<PulseAudioClient*>(self);
+  const uint64_t now = MonotonicHundredNs();
+  const auto usec = static_cast<RecordPacer::Usec>(now / 10);
+  if (const uint64_t frames = client->pacer_.SilenceDue(usec)) {
+    client->ring_.Push(nullptr, frames * client->frameBytes_, now);
+    client->SignalData();
+  }
+  if (client->pacer_.Bridging(usec)) {
+    pa_context_rttime_restart(client->core_->Context(), client->bridgeTick_,
+                              pa_rtclock_now() + client->periodUsec_);
   }
 }
 

@@ -2,6 +2,14 @@
 // loopback on a sink records its monitor, plain on a source records it, plain
 // on a sink plays into it. The capture, render and session services are this
 // same object seen through their interfaces (GetService).
+//
+// A record stream delivers in fragments of its device period: the buffer
+// duration, or the period SetDevicePeriod asks for. Given an event
+// (SetEventHandle) it signals it as data arrives and, as an event-driven
+// stream on Windows does, delivers at its rhythm from each start: it settles
+// against the clock (RecordPacer), handing out silent packets while the
+// sound server has sent nothing yet, and no backlog. Without an event it
+// hands out what the server sends, as it comes.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -13,6 +21,7 @@
 
 #include "capture/audio_platform.h"
 #include "capture/pulse/capture_ring.h"
+#include "capture/pulse/record_pacer.h"
 #include "pulse/device_info.h"
 #include "pulse/device_watcher.h"
 #include "pulse/listener_set.h"
@@ -44,6 +53,12 @@ class PulseAudioClient final : public IAudioClient,
   // S_FALSE when already stopped.
   HRESULT Stop() override;
   HRESULT GetService(InterfaceId iid, void** service) override;
+  HRESULT SetEventHandle(Event* event) override;
+  // Periods are kept between kMinDevicePeriodUsec and kMaxDevicePeriodUsec.
+  HRESULT SetDevicePeriod(int64_t period) override;
+
+  static constexpr pa_usec_t kMinDevicePeriodUsec = 1000;
+  static constexpr pa_usec_t kMaxDevicePeriodUsec = 500000;
 
   // Capture: lock-free and allocation-free, for the capture thread.
   HRESULT GetBuffer(uint8_t** data, uint32_t* frames, uint32_t* flags, uint64_t* devicePosition,
@@ -73,10 +88,21 @@ class PulseAudioClient final : public IAudioClient,
   HRESULT SetUpLocked(const DeviceInfo& device, bool loopback, size_t bufferBytes);
   void DropStreamLocked();
   HRESULT CorkLocked(bool cork);
+  // A period of `usec` from now on: the fragment asked of the server.
+  void ApplyPeriodLocked(pa_usec_t usec);
+  void BeginSettlingLocked();
+  // Frames a playback stream has played since its first start.
+  uint64_t PlayedFramesLocked() const;
+  void SignalData();
+  // Signals once half a period has arrived since the last signal; position:
+  // the frames pushed into the ring so far.
+  void SignalDataOnce(uint64_t position);
   void ReportDisconnectLocked(AudioSessionDisconnectReason reason);
 
   static void OnStreamState(pa_stream* stream, void* self);
   static void OnRead(pa_stream* stream, size_t bytes, void* self);
+  static void OnBridgeTick(pa_mainloop_api* api, pa_time_event* event, const timeval* when,
+                           void* self);
 
   // A record stream watches the source it records from.
   DeviceKind WatchedKind() const override { return DeviceKind::kSource; }
@@ -97,11 +123,19 @@ class PulseAudioClient final : public IAudioClient,
   uint32_t sourceIndex_ = PA_INVALID_INDEX;
   pa_sample_spec deviceSpec_{};
   CaptureRing ring_;
+  pa_usec_t ownPeriodUsec_ = 0;
   std::vector<uint8_t> renderBuffer_;
 
   // Guarded by the loop lock.
+  pa_usec_t periodUsec_ = 0;
+  RecordPacer pacer_;
+  pa_time_event* bridgeTick_ = nullptr;
+  uint64_t signalledAt_ = 0;
+  std::atomic<Event*> dataEvent_{nullptr};
   bool started_ = false;
   uint64_t framesWritten_ = 0;
+  pa_usec_t playingSince_ = 0;  // pa_rtclock_now() at the last start
+  pa_usec_t playedUsec_ = 0;    // played before the last start
   bool disconnected_ = false;
 
   std::atomic<bool> invalidated_{false};

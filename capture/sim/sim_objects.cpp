@@ -146,6 +146,23 @@ HRESULT SimAudioClient::Initialize(uint32_t /*shareMode*/, uint32_t streamFlags,
   return S_OK;
 }
 
+SimAudioClient::~SimAudioClient() {
+  if (dataEvent_) sim_->ForgetDataEvent(id_, dataEvent_);
+}
+
+HRESULT SimAudioClient::SetEventHandle(Event* event) {
+  if (!initialized_) return AUDCLNT_E_NOT_INITIALIZED;
+  if (dataEvent_) sim_->ForgetDataEvent(id_, dataEvent_);
+  dataEvent_ = event;
+  if (event) sim_->SetDataEvent(id_, event);
+  return S_OK;
+}
+
+HRESULT SimAudioClient::SetDevicePeriod(int64_t period) {
+  if (!initialized_) return AUDCLNT_E_NOT_INITIALIZED;
+  return sim_->SetDevicePeriod(id_, period);
+}
+
 HRESULT SimAudioClient::GetBufferSize(uint32_t* frames) {
   *frames = 0;
   const HRESULT hr = sim_->Enter(SimStep::GetBufferSize);

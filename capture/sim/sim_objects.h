@@ -64,6 +64,7 @@ class SimPropertyStore final : public SimObject<IPropertyStore> {
 class SimAudioClient final : public SimObject<IAudioClient> {
  public:
   SimAudioClient(SimPlatform* sim, std::string id) : SimObject(sim), id_(std::move(id)) {}
+  ~SimAudioClient() override;
   HRESULT Initialize(uint32_t shareMode, uint32_t streamFlags, int64_t bufferDuration,
                      int64_t periodicity, const WAVEFORMATEX* format,
                      const void* sessionId) override;
@@ -73,6 +74,8 @@ class SimAudioClient final : public SimObject<IAudioClient> {
   HRESULT Start() override;
   HRESULT Stop() override;
   HRESULT GetService(InterfaceId iid, void** service) override;
+  HRESULT SetEventHandle(Event* event) override;
+  HRESULT SetDevicePeriod(int64_t period) override;
 
  private:
   HRESULT CheckService(SimStep step, const char* name, bool usable);
@@ -80,6 +83,7 @@ class SimAudioClient final : public SimObject<IAudioClient> {
   std::string id_;
   bool initialized_ = false;
   bool loopback_ = false;
+  Event* dataEvent_ = nullptr;
 };
 
 class SimCaptureClient final : public SimObject<IAudioCaptureClient> {

@@ -39,6 +39,33 @@ void SimPlatform::Script(const std::string& id, std::vector<SimRead> reads) {
   std::lock_guard lock(mutex_);
   Stream& stream = streams_[id];
   for (SimRead& read : reads) stream.reads.push_back(std::move(read));
+  SignalWaitingPacketLocked(stream);
+}
+
+void SimPlatform::SignalWaitingPacketLocked(const Stream& stream) {
+  if (stream.dataEvent && stream.next < stream.reads.size() &&
+      stream.reads[stream.next].kind == SimRead::Kind::kPacket) {
+    stream.dataEvent->Set();
+  }
+}
+
+void SimPlatform::SetDataEvent(const std::string& id, Event* event) {
+  std::lock_guard lock(mutex_);
+  Stream& stream = streams_[id];
+  stream.dataEvent = event;
+  SignalWaitingPacketLocked(stream);
+}
+
+void SimPlatform::ForgetDataEvent(const std::string& id, Event* event) {
+  std::lock_guard lock(mutex_);
+  Stream& stream = streams_[id];
+  if (stream.dataEvent == event) stream.dataEvent = nullptr;
+}
+
+HRESULT SimPlatform::SetDevicePeriod(const std::string& id, int64_t period) {
+  std::lock_guard lock(mutex_);
+  LogLocked("Period " + id + " " + std::to_string(period / 10000) + " ms");
+  return S_OK;
 }
 
 void SimPlatform::Fail(SimStep step, HRESULT code, int nthCall) {
@@ -233,6 +260,7 @@ HRESULT SimPlatform::NextRead(const std::string& id, uint8_t** data, uint32_t* f
       *frames = static_cast<uint32_t>(read.samples.size() / channels);
       if (*frames == 0) {
         ++stream.next;
+        SignalWaitingPacketLocked(stream);
         return S_OK;
       }
       *data = reinterpret_cast<uint8_t*>(read.samples.data());
@@ -242,12 +270,15 @@ HRESULT SimPlatform::NextRead(const std::string& id, uint8_t** data, uint32_t* f
     }
     case SimRead::Kind::kEmpty:
       ++stream.next;
+      SignalWaitingPacketLocked(stream);
       return S_OK;
     case SimRead::Kind::kFail:
       ++stream.next;
+      SignalWaitingPacketLocked(stream);
       return read.code;
     case SimRead::Kind::kThrow:
       ++stream.next;
+      SignalWaitingPacketLocked(stream);
       *raise = true;
       return S_OK;
   }
@@ -260,6 +291,7 @@ void SimPlatform::ReleaseRead(const std::string& id) {
   if (found == streams_.end() || !found->second.handedOut) return;
   found->second.handedOut = false;
   ++found->second.next;
+  SignalWaitingPacketLocked(found->second);
 }
 
 HRESULT SimPlatform::AddEndpointClient(IMMNotificationClient* client) {

@@ -102,7 +102,9 @@ class SimPlatform final : public AudioPlatform {
   void SetDefault(EDataFlow flow, const std::string& id);
   void SetFormat(const std::string& id, SimFormat format);
   // Appends reads to the endpoint's capture stream; every client of the
-  // endpoint reads the same script. Past its end, reads give 0 frames.
+  // endpoint reads the same script. Past its end, reads give 0 frames. The
+  // stream's data event (SetEventHandle) is signalled while the next read
+  // gives a packet.
   void Script(const std::string& id, std::vector<SimRead> reads);
 
   // Fails call `nthCall` of `step` (0: every call) with `code`: a negative
@@ -154,6 +156,12 @@ class SimPlatform final : public AudioPlatform {
   HRESULT NextRead(const std::string& id, uint8_t** data, uint32_t* frames, uint32_t* flags,
                    bool* raise);
   void ReleaseRead(const std::string& id);
+  // The data event of the endpoint's newest stream, and its removal when
+  // that stream goes.
+  void SetDataEvent(const std::string& id, Event* event);
+  void ForgetDataEvent(const std::string& id, Event* event);
+  // Logs a device period asked for, in ms.
+  HRESULT SetDevicePeriod(const std::string& id, int64_t period);
   HRESULT AddEndpointClient(IMMNotificationClient* client);
   HRESULT RemoveEndpointClient(IMMNotificationClient* client);
   HRESULT AddSession(IAudioSessionEvents* events);
@@ -174,9 +182,12 @@ class SimPlatform final : public AudioPlatform {
     std::deque<SimRead> reads;
     size_t next = 0;
     bool handedOut = false;
+    Event* dataEvent = nullptr;
   };
 
   void LogLocked(std::string_view entry);
+  // Signals the stream's data event when its next read gives a packet.
+  static void SignalWaitingPacketLocked(const Stream& stream);
 
   mutable std::mutex mutex_;
   std::vector<std::string> order_;

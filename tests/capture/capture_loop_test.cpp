@@ -1,6 +1,9 @@
 // The capture thread: sample conversion, the split of packets into the two
 // buffers, channel pairs, gaps and silence, and the thread's start-up.
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -311,3 +314,63 @@ INSTANTIATE_TEST_SUITE_P(
                     "Unable to initialize the audio platform in render thread: 0x80004005\n",
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+// What the test says uses the audio, and a pipe standing for the network.
+struct UseScript {
+  static inline std::atomic<AudioUse> use{AudioUse{AudioUse::kNone}};
+  static inline int network[2] = {-1, -1};
+  static inline std::atomic<int> services{0};
+
+  static AudioUse Use() { return use.load(); }
+  static int Socket() { return network[0]; }
+  static void Service() {
+    char byte;
+    if (read(network[0], &byte, 1) == 1) ++services;
+  }
+};
+constexpr AudioUseHooks kScriptedUse{UseScript::Use, UseScript::Socket, UseScript::Service};
+
+class CaptureUseTest : public CaptureTest {
+ protected:
+  void SetUp() override {
+    CaptureTest::SetUp();
+    ASSERT_EQ(pipe(UseScript::network), 0);
+    UseScript::use = AudioUse{AudioUse::kNone};
+    UseScript::services = 0;
+    SetAudioUseHooks(&kScriptedUse);
+  }
+  void TearDown() override {
+    CaptureTest::TearDown();
+    SetAudioUseHooks(nullptr);
+    close(UseScript::network[0]);
+    close(UseScript::network[1]);
+  }
+  size_t BufferCount() const { return Buffers().size(); }
+};
+}  // namespace
+
+// Audio only shown comes in the stream's own period; after a while of no use
+// the stream asks for its longest period and stops, nothing is read, no
+// silence is handed over, and the network wakes the thread; a listener
+// starts the stream again in blocks of an uncompressed buffer.
+TEST_F(CaptureUseTest, NobodyListeningPausesTheStreamAndTheNetworkWakesTheThread) {
+  ASSERT_EQ(Open(1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return !sim_.Log("Stop spk").empty(); }));
+  EXPECT_THAT(sim_.Log("Period"), ElementsAre("Period spk 500 ms"));
+  const int reads = sim_.Calls(SimStep::CaptureGetBuffer);
+  const size_t buffers = BufferCount();
+  EXPECT_GT(buffers, 0u) << "silence while only shown";
+
+  ASSERT_EQ(write(UseScript::network[1], "x", 1), 1);
+  ASSERT_TRUE(WaitUntil([] { return UseScript::services == 1; }));
+  EXPECT_EQ(sim_.Calls(SimStep::CaptureGetBuffer), reads);
+  EXPECT_EQ(BufferCount(), buffers);
+
+  UseScript::use = AudioUse{AudioUse::kStreamed, 1368};
+  ASSERT_EQ(write(UseScript::network[1], "x", 1), 1);
+  ASSERT_TRUE(WaitUntil([&] { return BufferCount() > buffers; }));
+  EXPECT_THAT(sim_.Log("St"), ElementsAre("Start spk", "Stop spk", "Start spk"));
+  // A block a little longer than an uncompressed buffer: 338 + 42 frames at 44100 Hz.
+  EXPECT_THAT(sim_.Log("Period"), ElementsAre("Period spk 500 ms", "Period spk 8 ms"));
+}

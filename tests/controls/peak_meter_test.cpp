@@ -323,4 +323,38 @@ TEST(PeakMeter, AnimatesOnItsTimerWhileAnotherThreadFeedsIt) {
   EXPECT_FALSE(meter.StopAnimation());
 }
 
+// A meter ticks only while it shows: hidden (its window in the tray or
+// minimised) its timer stops, and it says so to the capture.
+TEST(PeakMeter, TicksOnlyWhileShown) {
+  struct CountingMeter : CPeakMeterCtrl {
+    void OnAnimationTick(unsigned timerId) override {
+      ++ticks;
+      CPeakMeterCtrl::OnAnimationTick(timerId);
+    }
+    std::atomic<int> ticks{0};
+  } meter;
+  meter.resize(20, 108);
+  ASSERT_TRUE(meter.StartAnimation(5));
+  EXPECT_TRUE(meter.IsAnimating());
+  EXPECT_FALSE(meter.Shown());
+  QTest::qWait(50);
+  EXPECT_EQ(meter.ticks, 0) << "never shown";
+
+  meter.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&meter));
+  EXPECT_TRUE(meter.Shown());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return meter.ticks > 3; }));
+
+  meter.hide();
+  EXPECT_FALSE(meter.Shown());
+  EXPECT_TRUE(meter.IsAnimating());
+  const int ticks = meter.ticks;
+  QTest::qWait(50);
+  EXPECT_EQ(meter.ticks, ticks);
+
+  meter.show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return meter.ticks > ticks; }));
+  EXPECT_TRUE(meter.StopAnimation());
+}
+
 }  // namespace

@@ -464,6 +464,40 @@ TEST_F(Echoplumed, PacketsKeepComingWithNothingPlayingAndPlaySilenceFeedsTheDefa
   EXPECT_EQ(Count(inputs, "\n"), std::size(kTones) + 1) << inputs;  // the tones and PlaySilence
 }
 
+// "Corked: yes" or "Corked: no" of the server's record stream, or "".
+std::string LoopbackCorked(const PulseDaemon& daemon) {
+  std::string outputs;
+  daemon.Pactl({"list", "source-outputs"}, &outputs);
+  const size_t stream = outputs.find("Echoplume loopback");
+  if (stream == std::string::npos) return "";
+  const size_t start = outputs.rfind("Source Output #", stream);
+  const size_t corked = outputs.find("Corked: ", start == std::string::npos ? 0 : start);
+  return corked == std::string::npos ? ""
+                                     : outputs.substr(corked, outputs.find('\n', corked) - corked);
+}
+
+// With nobody listening the record stream pauses, and a client that comes
+// then gets the sound as at any time.
+TEST_F(Echoplumed, PausesItsStreamWhileNobodyListensAndServesTheNextClient) {
+  StartServer({});
+  // A new stream may show as corked for a moment while it starts.
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  const auto waitFor = [&](const char* state) {
+    while (LoopbackCorked(*daemon_) != state && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return LoopbackCorked(*daemon_);
+  };
+  ASSERT_EQ(waitFor("Corked: no"), "Corked: no") << server_->Output();
+  ASSERT_EQ(waitFor("Corked: yes"), "Corked: yes") << server_->Output();
+
+  auto client = Subscribe(StreamFlagReliable);
+  const Capture capture = Listen(*client, 1000ms, 1000ms);
+  EXPECT_EQ(LoopbackCorked(*daemon_), "Corked: no");
+  ASSERT_FALSE(capture.left.empty()) << server_->Output();
+  EXPECT_NEAR(SteadyToneFrequency(capture.left, 44100), 440, 3);
+}
+
 TEST_F(Echoplumed, NoSilenceEnvironmentSkipsPlaySilence) {
   StartServer({}, {"ECHOPLUME_SERVER_NOSILENCE=On"});
   EXPECT_TRUE(server_->WaitForOutput(
@@ -518,6 +552,95 @@ TEST_F(Echoplumed, AnswersDiscoveryAndStopsCleanlyOnSignals) {
   EXPECT_NE(server_->Output().find("Stopping on signal 2\n"), std::string::npos);
 }
 
+// A sink whose only player asks for no latency renders in blocks of two
+// seconds on PulseAudio: a record stream opened on its monitor gets its first
+// data only at the next block.
+constexpr uint32_t kMultiClientV1 = 1 | kConnectMultiClient;
+
+constexpr char kSlowSink[] = R"(
+load-module module-null-sink sink_name=slow format=float32le rate=44100 sink_properties=device.description=Slow
+set-default-sink slow
+)";
+
+class EarlyClients : public Echoplumed {
+ protected:
+  // PipeWire runs every stream in its graph's cycle from the start.
+  void SetUp() override {
+    if (SoundServerUnderTest() == SoundServer::kPipeWire) GTEST_SKIP() << "PulseAudio's sinks only";
+    StartSoundServer(kSlowSink, {});
+    ASSERT_GE(daemon_->LoadModule("module-sine", "sink=slow frequency=440"), 0);
+  }
+
+  struct Arrival {
+    double ms;
+    uint32_t sequence;
+  };
+
+  // Services the clients for `duration`, noting when each packet came.
+  static void Collect(const std::vector<TestClient*>& clients,
+                      std::vector<std::vector<Arrival>>* arrivals,
+                      std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+      for (size_t i = 0; i < clients.size(); ++i) {
+        clients[i]->Service(1);
+        const double now = std::chrono::duration<double, std::milli>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+        for (const ReceivedPacket& packet : clients[i]->packets()) {
+          (*arrivals)[i].push_back({now, ReadStreamHeader(packet.bytes.data()).sequence});
+        }
+        clients[i]->packets().clear();
+      }
+    }
+  }
+
+  // How much later than at its first packets a client receives the buffers
+  // at the end: arrival less the buffer's place on the stream's time line.
+  static double AddedDelayMs(const std::vector<Arrival>& arrivals) {
+    constexpr double kBufferMs = 1000.0 * 338 / 44100;
+    const auto behind = [](const Arrival& a) { return a.ms - a.sequence * kBufferMs; };
+    double first = behind(arrivals.front());
+    for (size_t i = 0; i < std::min<size_t>(20, arrivals.size()); ++i) {
+      first = std::min(first, behind(arrivals[i]));
+    }
+    std::vector<double> last;
+    for (size_t i = arrivals.size() > 100 ? arrivals.size() - 100 : 0; i < arrivals.size(); ++i) {
+      last.push_back(behind(arrivals[i]));
+    }
+    std::nth_element(last.begin(), last.begin() + last.size() / 2, last.end());
+    return last[last.size() / 2] - first;
+  }
+};
+
+// Clients that connect as the input opens get silence on the stream's time
+// line while the sink has not delivered yet, not a packet now and then: they
+// end with the delay of a client that came later.
+TEST_F(EarlyClients, ConnectingAsTheInputOpensKeepsTheDelayOfLaterClients) {
+  std::vector<std::unique_ptr<TestClient>> early;
+  for (int i = 0; i < 2; ++i) early.push_back(std::make_unique<TestClient>(port_, kMultiClientV1));
+  StartServer({});
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (auto& client : early) {
+    while (!client->connected() && std::chrono::steady_clock::now() < deadline) client->Service(1);
+    ASSERT_TRUE(client->connected()) << server_->Output();
+    client->SendRequest(DataRequest, StreamFlagReliable, "early");
+  }
+  std::vector<TestClient*> clients{early[0].get(), early[1].get()};
+  std::vector<std::vector<Arrival>> arrivals(3);
+  Collect(clients, &arrivals, 3s);
+  auto late = Subscribe(StreamFlagReliable);
+  clients.push_back(late.get());
+  Collect(clients, &arrivals, 3s);
+
+  ASSERT_GT(arrivals[2].size(), 100u) << server_->Output();
+  const double lateDelay = AddedDelayMs(arrivals[2]);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_GT(arrivals[i].size(), 100u);
+    EXPECT_LT(AddedDelayMs(arrivals[i]), lateDelay + 150) << "early client " << i;
+  }
+}
+
 struct RecordCase {
   const char* name;
   const char* file;
@@ -528,11 +651,16 @@ class RecordOption : public Echoplumed, public ::testing::WithParamInterface<Rec
 
 TEST_P(RecordOption, RecordsWhatIsStreamedFromTheStartUntilTheStopSignal) {
   const RecordCase& c = GetParam();
+  // The recording starts before its line can be seen here, and runs on time
+  // from there, so its length is bounded by the time since the launch; the
+  // time since the line was seen bounds what it may miss.
+  const auto launched = std::chrono::steady_clock::now();
   const std::string path = StartRecording(c.file);
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(2s);
-  const double recorded =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto stopped = std::chrono::steady_clock::now();
+  const double recorded = std::chrono::duration<double>(stopped - started).count();
+  const double sinceLaunch = std::chrono::duration<double>(stopped - launched).count();
   const int status = server_->Signal(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   const std::string log = server_->Output();
@@ -548,7 +676,7 @@ TEST_P(RecordOption, RecordsWhatIsStreamedFromTheStartUntilTheStopSignal) {
   // held at the stop and by at most one pass of the record thread (200 ms).
   const std::vector<float> left = DecodeLeft(path);
   const double seconds = double(left.size()) / 44100;
-  EXPECT_LT(seconds, recorded);
+  EXPECT_LT(seconds, sinceLaunch);
   EXPECT_GT(seconds, recorded - 1.0);
   ASSERT_GT(left.size(), 44100u);
   // Past the first 100 ms, which the sound server fills with silence.

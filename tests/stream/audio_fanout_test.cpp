@@ -1,5 +1,6 @@
 #include <opus/opus.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -186,6 +187,22 @@ TEST_F(StreamFixture, AListenersRateCodesAreEncodedOnceWithTheClientsAndHandedTo
   EXPECT_EQ(uncompressed.opusBytes[2], 0u);
 }
 
+// A browser listens like a client: it keeps the capture going, in blocks of
+// the shortest buffer it takes, with no ENet client at all.
+TEST_F(StreamFixture, ListeningBrowsersKeepTheCaptureGoingAtTheirBuffer) {
+  ListenerSpy listener;
+  server_.listener = &listener;
+  const struct {
+    uint32_t wanted;
+    uint32_t shortest;
+  } cases[] = {{0, 0}, {1u << 2, kCompressedBufferBytes}, {1u | 1u << 2, kUncompressedBufferBytes}};
+  for (const auto& c : cases) {
+    listener.wanted = c.wanted;
+    EXPECT_EQ(server_.ShortestClientBuffer(), c.shortest) << c.wanted;
+    EXPECT_EQ(server_.AudioKept(), c.wanted != 0) << c.wanted;
+  }
+}
+
 TEST_F(StreamFixture, FailedOrMissingEncoderFallsBackToPcmForThatCodeOnly) {
   CreateRateEncoders(server_.rateEncoders);
   EncodeSpy::calls.clear();
@@ -209,6 +226,38 @@ TEST_F(StreamFixture, FailedOrMissingEncoderFallsBackToPcmForThatCodeOnly) {
   EXPECT_EQ(missing.packets()[0].bytes.size(), kCompressedBufferBytes);
   EXPECT_LT(working.packets()[0].bytes.size(), kCompressedBufferBytes);
   EncodeSpy::failing = nullptr;
+}
+
+// Clients of one rate code share a packet only with clients of the same
+// delivery mode: each still receives its own flags, reliability and, with
+// its mode's partners, the same bytes.
+TEST_F(StreamFixture, ClientsOfOneCodeAndModeGetTheSameBytesAndOthersTheirOwn) {
+  CreateRateEncoders(server_.rateEncoders);
+  const uint32_t requests[] = {0x81, 0x80, 0x81, 0x41, 0x101, 0x100, 0x101};
+  for (uint32_t flags : requests) Request(Connect(), flags);
+
+  Feed(RampBuffer(kCompressedBufferBytes));
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::all_of(clients_.begin(), clients_.end(),
+                       [](const auto& client) { return !client->packets().empty(); });
+  }));
+  PumpUntil([] { return false; }, 50);
+
+  for (size_t i = 0; i < clients_.size(); ++i) {
+    ASSERT_EQ(clients_[i]->packets().size(), 1u) << "client " << i;
+    const ReceivedPacket& packet = clients_[i]->packets()[0];
+    EXPECT_EQ(ReadStreamHeader(packet.bytes.data()).flags, requests[i]) << "client " << i;
+    EXPECT_EQ(packet.reliable, (requests[i] & StreamFlagReliable) != 0) << "client " << i;
+  }
+  const auto bytes = [&](size_t client) -> const std::vector<uint8_t>& {
+    return clients_[client]->packets()[0].bytes;
+  };
+  EXPECT_EQ(bytes(0), bytes(2));
+  EXPECT_EQ(bytes(4), bytes(6));
+  // The best-effort partner of a code carries the same payload.
+  EXPECT_TRUE(std::equal(bytes(0).begin() + kHeaderBytes, bytes(0).end(),
+                         bytes(1).begin() + kHeaderBytes, bytes(1).end()));
+  EXPECT_EQ(bytes(4).size(), kCompressedBufferBytes);
 }
 
 class OpusRoundTrip : public StreamFixture, public ::testing::WithParamInterface<uint32_t> {};

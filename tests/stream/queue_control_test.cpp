@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "stream/queue_control.h"
@@ -138,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // A reliable client whose link stalls for a while: its backlog is trimmed,
-// and once the link is back the audio goes on in order, without a drop.
+// and once the link is back the audio goes on in order, without a drop. A
+// client of the same code beside it shares its packets and loses none of
+// them to the trims.
 class CongestedClient : public StreamFixture, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(CongestedClient, KeepsReceivingInOrderAfterTrims) {
@@ -148,6 +151,8 @@ TEST_P(CongestedClient, KeepsReceivingInOrderAfterTrims) {
   const auto period = std::chrono::milliseconds(compressed ? 10 : 7);
   TestClient& client = Connect();
   Request(client, rateCode << kRateCodeShift | StreamFlagReliable);
+  TestClient& partner = Connect();
+  Request(partner, rateCode << kRateCodeShift | StreamFlagReliable);
 
   StdoutCapture out;
   const std::vector<uint8_t> buffer = RampBuffer(length);
@@ -163,6 +168,7 @@ TEST_P(CongestedClient, KeepsReceivingInOrderAfterTrims) {
     const bool stalled =
         elapsed > std::chrono::milliseconds(500) && elapsed < std::chrono::milliseconds(2500);
     if (!stalled) client.Service(0);
+    partner.Service(0);
     next += period;
     std::this_thread::sleep_until(next);
   }
@@ -186,6 +192,17 @@ TEST_P(CongestedClient, KeepsReceivingInOrderAfterTrims) {
   }
   // The last buffers of the run reached the client.
   EXPECT_GE(previous + 5, sentAfterRun);
+
+  ASSERT_FALSE(partner.packets().empty());
+  const uint32_t first = ReadStreamHeader(partner.packets()[0].bytes.data()).sequence;
+  for (size_t i = 0; i < partner.packets().size(); ++i) {
+    const std::vector<uint8_t>& bytes = partner.packets()[i].bytes;
+    ASSERT_EQ(ReadStreamHeader(bytes.data()).sequence, first + i) << "packet " << i;
+    ASSERT_TRUE(std::equal(bytes.begin() + kHeaderBytes, bytes.end(), buffer.begin() + kHeaderBytes,
+                           buffer.end()))
+        << "packet " << i;
+  }
+  EXPECT_GE(first + partner.packets().size() + 5, sentAfterRun);
 }
 
 INSTANTIATE_TEST_SUITE_P(RateCodes, CongestedClient, ::testing::Values(0u, 4u));

@@ -175,7 +175,10 @@ class WebListenerTest : public ::testing::Test {
   uint8_t pcm_[1920];
   uint8_t opus_[64];
   std::atomic<int> browsers_{0};
+  std::atomic<int> codeChanges_{0};
   WebListener listener_{[this](int count) { browsers_ = count; }};
+  // Set before Start, as the programs do.
+  const bool hooked_ = (listener_.OnRateCodesChanged([this] { ++codeChanges_; }), true);
 };
 
 struct PathCase {
@@ -288,6 +291,18 @@ TEST_F(WebListenerTest, EachBrowserGetsThePacketsOfItsRateCode) {
 
   opus.Request(0);  // a new choice
   ASSERT_TRUE(Wants(1));
+}
+
+// An idle capture hears of a browser's request and of the last one leaving
+// at once.
+TEST_F(WebListenerTest, TheRateCodesWantedSayWhenTheyChange) {
+  {
+    Browser pcm(listener_.port(), 0);
+    ASSERT_TRUE(Wants(1));
+    EXPECT_TRUE(WaitUntil([&] { return codeChanges_ == 1; }));
+  }
+  ASSERT_TRUE(Wants(0));
+  EXPECT_TRUE(WaitUntil([&] { return codeChanges_ == 2; }));
 }
 
 TEST_F(WebListenerTest, AnyOtherMessageClosesThatConnectionOnly) {
