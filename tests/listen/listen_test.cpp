@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -67,6 +69,15 @@ Wav ReadWav(const std::filesystem::path& path) {
 std::vector<float> After(const std::vector<float>& samples, double skip, uint32_t rate) {
   const size_t from = std::min(samples.size(), static_cast<size_t>(skip * rate));
   return {samples.begin() + static_cast<ptrdiff_t>(from), samples.end()};
+}
+
+// The samples from the tone's first loud one on: until the sound server's
+// first block comes, a server streams silence.
+std::vector<float> FromTheTone(const std::vector<float>& samples) {
+  constexpr float kLoud = 1000;  // of 16-bit full scale
+  return {std::find_if(samples.begin(), samples.end(),
+                       [](float sample) { return std::abs(sample) > kLoud; }),
+          samples.end()};
 }
 
 int ExitCode(int status) {
@@ -142,8 +153,10 @@ class ListenToServer : public Listen {
     const Wav wav = ReadWav(path);
     ASSERT_EQ(wav.rate, static_cast<uint32_t>(tone.rate)) << path;
     EXPECT_GT(wav.left.size(), seconds * tone.rate);
-    EXPECT_NEAR(ToneFrequency(After(wav.left, 0.2, wav.rate), wav.rate), tone.frequency, 2);
-    EXPECT_NEAR(ToneFrequency(After(wav.right, 0.2, wav.rate), wav.rate), tone.frequency, 2);
+    EXPECT_NEAR(ToneFrequency(After(FromTheTone(wav.left), 0.2, wav.rate), wav.rate),
+                tone.frequency, 2);
+    EXPECT_NEAR(ToneFrequency(After(FromTheTone(wav.right), 0.2, wav.rate), wav.rate),
+                tone.frequency, 2);
   }
 
   std::unique_ptr<PulseDaemon> daemon_;
