@@ -54,11 +54,19 @@
     sampleRate: 0,
     latencyMs: 0,
     aheadMs: 0, // of it, scheduled and not played yet
+    baseLatencyMs: 0, // of it, the browser's own (the context's baseLatency
+    outputLatencyMs: 0, // and outputLatency)
+    contextRate: 0,
     targetMs: START_TARGET * 1000,
     underruns: 0,
     skipped: 0,
     packets: 0,
     longestWaitMs: 0, // between two packets, since Listen
+    // A script that measures the page may set an array here: each packet
+    // played then adds [sequence, arrival (performance.now()), currentTime
+    // then, its start on the context's clock, the stream's rate, the speed
+    // it plays at, getOutputTimestamp()'s contextTime and performanceTime].
+    trace: null,
   };
   window.echoplume = stats;
 
@@ -174,6 +182,7 @@
   }
 
   function onPacket(data) {
+    const arrival = stats.trace ? performance.now() : 0;
     if (data.byteLength <= HEADER_BYTES) return;
     const header = new DataView(data, 0, HEADER_BYTES);
     if (header.getUint32(0, true) !== 0) return;
@@ -187,7 +196,7 @@
     stats.packets++;
     stats.rateCode = rateCode;
     stats.sampleRate = rate;
-    play(channels, rate);
+    play(channels, rate, header.getUint32(4, true), arrival);
     if (stats.state !== "playing") setState("playing");
   }
 
@@ -214,7 +223,7 @@
     return out;
   }
 
-  function play(channels, rate) {
+  function play(channels, rate, sequence, arrival) {
     const now = context.currentTime;
     if (next !== 0) stats.longestWaitMs = Math.max(stats.longestWaitMs, (now - lastPacket) * 1000);
     lastPacket = now;
@@ -231,13 +240,17 @@
     }
     ahead = next - now;
     stats.aheadMs = ahead * 1000;
-    stats.latencyMs = (ahead + (context.outputLatency || 0) + (context.baseLatency || 0)) * 1000;
+    stats.baseLatencyMs = (context.baseLatency || 0) * 1000;
+    stats.outputLatencyMs = (context.outputLatency || 0) * 1000;
+    stats.contextRate = context.sampleRate;
+    stats.latencyMs = ahead * 1000 + stats.baseLatencyMs + stats.outputLatencyMs;
     followTarget(now);
     if (ahead > target + SKIP_ABOVE) {
       stats.skipped++;
       return;
     }
-    const out = resample(channels, (rate / context.sampleRate) * speedFor(ahead));
+    const speed = speedFor(ahead);
+    const out = resample(channels, (rate / context.sampleRate) * speed);
     if (out[0].length === 0) return;
     const buffer = context.createBuffer(2, out[0].length, context.sampleRate);
     buffer.copyToChannel(out[0], 0);
@@ -246,6 +259,10 @@
     source.buffer = buffer;
     source.connect(context.destination);
     source.start(next);
+    if (stats.trace) {
+      const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : {};
+      stats.trace.push([sequence, arrival, now, next, rate, speed, stamp.contextTime, stamp.performanceTime]);
+    }
     next += out[0].length / context.sampleRate;
   }
 
