@@ -11,9 +11,13 @@ CLOCK_MONOTONIC: performance.now() by the page's offset to it, the
 context's clock by the moments the page read currentTime (rendered audio is
 never later than its reading).
 
-    web_latency.py BUILD WEB_PORT DURATION CODES..."""
+    web_latency.py BUILD STREAM_PORT WEB_PORT DURATION CODES...
+
+With TRACE_DIR set, each code's trace and probe output are kept there
+(trace-CODE.json, probe-CODE.txt)."""
 
 import array
+import json
 import os
 import re
 import signal
@@ -155,12 +159,16 @@ def lateness(arrivals):
     return [v - min(late) for v in late]
 
 
-def jitter(packets, trace, offset):
+def jitter(packets, enet, trace, offset):
     """Rows of (name, values, what) on how unevenly the audio comes."""
     page = {entry[0]: entry[1] + offset for entry in trace}
     both = [s for s in page if s in packets]
     readings = [entry[1] - entry[2] * 1000 for entry in trace]
     rows = []
+    web_and_enet = [packets[s] - enet[s] for s in packets if s in enet]
+    if web_and_enet:
+        rows.append(("web adds", web_and_enet,
+                     "WebSocket listener less an ENet client of the same rate code, every packet"))
     if len(packets) > 1:
         rows.append(("arrival@socket", lateness(packets),
                      "how late packets reach the WebSocket listener (the server's bursts)"))
@@ -214,7 +222,7 @@ def measure(rig, page, driver, code, duration):
     report = tempfile.TemporaryFile("w+")
     probe = subprocess.Popen([os.path.join(rig.build, "bench", "web_latency_probe"), "captured",
                               "played", "48000", duration, str(TAP_MS), str(rig.web_port),
-                              str(code)], env=rig.env, stdout=report, text=True)
+                              str(code), str(rig.port)], env=rig.env, stdout=report, text=True)
     trace, stream_latency = [], []
     while probe.poll() is None:
         time.sleep(TRACE_EVERY)
@@ -227,9 +235,15 @@ def measure(rig, page, driver, code, duration):
     trace += take_trace(driver)
     driver.execute_script("window.echoplume.trace = null")
     offset = (offset + performance_offset(driver)) / 2
+    keep = os.environ.get("TRACE_DIR")
+    if keep:
+        with open(os.path.join(keep, f"trace-{code}.json"), "w") as out:
+            json.dump({"offset": offset, "trace": trace}, out)
+        with open(os.path.join(keep, f"probe-{code}.txt"), "w") as out:
+            out.write(output)
     end = page.stats()
     onsets = {"captured": [], "played": [], "socket": []}
-    packets = {}
+    packets, enet = {}, {}
     for line in output.splitlines():
         fields = line.split()
         if line.startswith("RESULT"):
@@ -238,20 +252,23 @@ def measure(rig, page, driver, code, duration):
                   f"page_latency={end['latencyMs']:.0f} target={end['targetMs']:.0f}", flush=True)
         elif fields[:1] == ["PACKET"]:
             packets[int(fields[1])] = float(fields[2])
+        elif fields[:1] == ["ENET"]:
+            enet[int(fields[1])] = float(fields[2])
         elif fields[:2] == ["ONSET", "socket"]:
             onsets["socket"].append((float(fields[2]), int(fields[3]), int(fields[4])))
         elif fields[:1] == ["ONSET"]:
             onsets[fields[1]].append(float(fields[2]))
     print_breakdown(code, breakdown(onsets, trace, offset), stream_latency, end,
-                    jitter(packets, trace, offset))
+                    jitter(packets, enet, trace, offset))
     page.click_listen()
     page.wait_for(lambda: page.state() == "stopped", "stopped")
 
 
 def main():
-    build, web_port, duration, codes = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+    build, stream_port, web_port, duration = sys.argv[1:5]
+    codes = sys.argv[5:]
     rig = browser_rig.Rig(build)
-    rig.web_port = web_port
+    rig.port, rig.web_port = int(stream_port), int(web_port)
     try:
         driver = rig.start_browser()
         page = browser_rig.Page(driver, rig.page_address())

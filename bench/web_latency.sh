@@ -27,7 +27,7 @@ pactl set-default-sink played
 bench_start_echoplumed -i captured
 bench_wait_for "$bench_dir/echoplumed.log" "Web listener on" 10
 echo "load: $(uptime | sed 's/.*average: //')"
-/usr/bin/python3 "$top/bench/web_latency.py" "$build" 59080 "$duration" $codes | tee "$bench_dir/results"
+/usr/bin/python3 "$top/bench/web_latency.py" "$build" 59010 59080 "$duration" $codes | tee "$bench_dir/results"
 echo
 echo "End-to-end latency in Chromium, ms (captured sink's monitor -> browser sink's monitor;" \
   "${duration} s per code; load: $(uptime | sed 's/.*average: //'))"

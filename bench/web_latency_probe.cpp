@@ -2,6 +2,7 @@
 // browser plays the listening page into:
 //
 //   web_latency_probe CAPTURED_SINK PLAYED_SINK RATE SECONDS TAP_MS WEB_PORT RATE_CODE
+//                     [STREAM_PORT]
 //
 // Plays clicks for SECONDS into CAPTURED_SINK (float32 stereo at RATE) and
 // records the monitors of both sinks in fragments of TAP_MS, as
@@ -13,6 +14,9 @@
 //   ONSET socket T SEQUENCE FRAME   (arrived at T, in the packet SEQUENCE at
 //                                    FRAME of its decoded audio)
 // and when each packet reached the WebSocket listener: PACKET SEQUENCE T.
+// With STREAM_PORT an ENet client of the same rate code receives beside it,
+// and each packet's arrival there follows: ENET SEQUENCE T.
+#include <atomic>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -20,7 +24,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/click_rig.h"
@@ -37,6 +43,8 @@ namespace {
 constexpr double kWarmUpMs = 1500;
 constexpr double kTailMs = 1000;
 constexpr auto kPollStep = std::chrono::milliseconds(20);
+constexpr auto kConnectTimeout = std::chrono::seconds(10);
+constexpr int kServiceWaitMs = 5;
 
 // A listener on the WebSocket path, reading on the caller's io_context.
 class SocketTap {
@@ -74,13 +82,54 @@ class SocketTap {
   OnsetReceiver receiver_;
 };
 
+// An ENet client on a thread of its own: when each packet arrived.
+class EnetTap {
+ public:
+  ~EnetTap() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  bool Open(uint16_t port, uint32_t rateCode) {
+    clients_.push_back(Subscribe(port, rateCode, kConnectTimeout));
+    if (!clients_.back()) return false;
+    thread_ = std::thread([this] { Receive(); });
+    return true;
+  }
+
+  // After the thread has ended.
+  const std::map<uint32_t, double>& Arrivals() {
+    stop_ = true;
+    thread_.join();
+    return arrivals_;
+  }
+
+ private:
+  void Receive() {
+    while (!stop_) {
+      const double now = AwaitTraffic(clients_, kServiceWaitMs);
+      clients_[0]->Service(0);
+      for (const ReceivedPacket& packet : clients_[0]->packets()) {
+        if (packet.bytes.size() >= kHeaderBytes)
+          arrivals_.emplace(ReadStreamHeader(packet.bytes.data()).sequence, now);
+      }
+      clients_[0]->packets().clear();
+    }
+  }
+
+  ClientList clients_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::map<uint32_t, double> arrivals_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 8) {
+  if (argc != 8 && argc != 9) {
     fprintf(stderr,
             "usage: web_latency_probe CAPTURED_SINK PLAYED_SINK RATE SECONDS TAP_MS WEB_PORT "
-            "RATE_CODE\n");
+            "RATE_CODE [STREAM_PORT]\n");
     return 2;
   }
   const std::string captured = argv[1];
@@ -104,6 +153,11 @@ int main(int argc, char** argv) {
   } catch (const std::exception& error) {
     fprintf(stderr, "web_latency_probe: no WebSocket on port %s: %s\n", webPort.c_str(),
             error.what());
+    return 1;
+  }
+  EnetTap enet;
+  if (argc == 9 && !enet.Open(static_cast<uint16_t>(atoi(argv[8])), rateCode)) {
+    fprintf(stderr, "web_latency_probe: no ENet connection to port %s\n", argv[8]);
     return 1;
   }
   const double start = MonotonicMs();
@@ -131,6 +185,9 @@ int main(int argc, char** argv) {
   }
   for (size_t i = 0; i < receiver.arrivals().size(); ++i) {
     printf("PACKET %zu %.3f\n", receiver.firstSequence() + i, receiver.arrivals()[i]);
+  }
+  if (argc == 9) {
+    for (const auto& [sequence, t] : enet.Arrivals()) printf("ENET %u %.3f\n", sequence, t);
   }
   return 0;
 }
