@@ -248,7 +248,7 @@ def measure(rig, page, driver, code, duration):
         fields = line.split()
         if line.startswith("RESULT"):
             print(f"{line} code={code} underruns={end['underruns'] - start['underruns']} "
-                  f"skipped={end['skipped'] - start['skipped']} "
+                  f"skipped={end['skipped'] - start['skipped']} first_underruns={start['underruns']} "
                   f"page_latency={end['latencyMs']:.0f} target={end['targetMs']:.0f}", flush=True)
         elif fields[:1] == ["PACKET"]:
             packets[int(fields[1])] = float(fields[2])

@@ -27,9 +27,10 @@ function lateness(most, seed = 1) {
 // Plays `seconds` of packets through a Playout. `late()` delays each packet;
 // `pauses` are [at, duration] spans in which the page's thread is stopped
 // (what arrives meanwhile is handled as it ends); `drift` runs the server's
-// clock that much faster. Returns the playout, the gaps the audio had, and
-// the largest lead after a packet was scheduled.
-function simulate({ seconds, late = () => 0, pauses = [], drift = 0, block = BLOCK, burst }) {
+// clock that much faster; from `jump.at` on the audio clock is `jump.by`
+// ahead (the browser's output rendered a burst). Returns the playout, the
+// gaps the audio had, and the largest lead after a packet was scheduled.
+function simulate({ seconds, late = () => 0, pauses = [], drift = 0, block = BLOCK, burst, jump }) {
   const playout = new Playout();
   let gaps = 0;
   let scheduledEnd = -Infinity;
@@ -42,7 +43,7 @@ function simulate({ seconds, late = () => 0, pauses = [], drift = 0, block = BLO
       if (arrival >= at && arrival < at + duration) arrival = at + duration;
     }
     // The clock shows the blocks rendered so far.
-    const now = Math.floor(arrival / block) * block;
+    const now = Math.floor(arrival / block) * block + (jump && arrival >= jump.at ? jump.by : 0);
     if (scheduledEnd !== -Infinity && now > scheduledEnd) gaps++;
     const start = playout.schedule(now);
     if (start === null) continue;
@@ -50,7 +51,7 @@ function simulate({ seconds, late = () => 0, pauses = [], drift = 0, block = BLO
     playout.played(duration);
     scheduledEnd = start + duration;
     mostAhead = Math.max(mostAhead, scheduledEnd - now);
-    if (k % 100 === 0) targets.push([arrival, playout.target]);
+    if (k % 10 === 0) targets.push([arrival, playout.target]);
   }
   return { playout, gaps, mostAhead, targetAt: (t) => targets.findLast(([at]) => at <= t)[1] };
 }
@@ -63,11 +64,12 @@ test("steady arrivals: no underrun, and the target comes down below where it sta
     ["a server clock 0.3 % slow", { drift: -0.003, late: lateness(0.004) }],
   ]) {
     const started = new Playout().target;
-    const { playout, gaps } = simulate({ seconds: 5 * MINUTE, ...options });
+    const { playout, gaps, targetAt } = simulate({ seconds: 5 * MINUTE, ...options });
     assert.strictEqual(gaps, 0, name);
     assert.strictEqual(playout.underruns, 0, name);
     assert.strictEqual(playout.skipped, 0, name);
     assert.ok(playout.target < started, `${name}: target ${playout.target}`);
+    assert.ok(targetAt(15) < started, `${name}: within seconds, not minutes: ${targetAt(15)}`);
     // The drift is followed: the lead stays near the target.
     assert.ok(Math.abs(playout.smoothedAhead - playout.target) < 0.004, `${name}: ${playout.smoothedAhead}`);
   }
@@ -102,5 +104,16 @@ test("after the server stalled: its backlog is skipped down to the target, never
     assert.ok(mostAhead < playout.target + 0.06 + 2 * PACKET, `${name}: ${mostAhead}`);
     // A second of silence is the server's: no lesson for the target.
     assert.ok(playout.target <= before + raisesBy + 0.002, `${name}: ${playout.target} from ${before}`);
+  }
+});
+
+test("the output's burst as it starts costs one gap and teaches nothing; the same later raises the target", () => {
+  const started = new Playout().target;
+  for (const [name, at, raised] of [["at the start", 0.2, false], ["a minute in", MINUTE, true]]) {
+    const { playout, targetAt } = simulate({ seconds: at + 1, jump: { at, by: 0.04 } });
+    assert.strictEqual(playout.underruns, 1, name);
+    const before = targetAt(Math.max(0, at - 0.5));
+    assert.strictEqual(targetAt(at + 0.5) > before + 0.01, raised, `${name}: ${targetAt(at + 0.5)} from ${before}`);
+    if (!raised) assert.strictEqual(playout.target, started, name);
   }
 });

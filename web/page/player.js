@@ -20,9 +20,15 @@
   const CLOSE_POLICY = 1008;
 
   // The smallest output blocks the browser has: Chromium on PulseAudio
-  // renders 128 frames at a time for it where "interactive" gets 512, about
-  // 9 ms less latency.
+  // then adds 128 frames of its own (baseLatency) where "interactive" adds
+  // 512, about 9 ms less from scheduled to heard.
   const LATENCY_HINT = 0;
+  // Packets: more than the most audio ever scheduled ahead (a few hundred
+  // milliseconds, in packets of 5 ms or more).
+  const RING_BUFFERS = 128;
+  // Room in sample arrays beyond what a packet needs, so that a packet
+  // played a little faster or slower fits the same arrays.
+  const SPARE_FRAMES = 64;
   // No audio for this long: the status says so.
   const SILENT_AFTER = 1.5;
   const RECONNECT_FIRST = 0.5;
@@ -56,7 +62,8 @@
     // A script that measures the page may set an array here: each packet
     // played then adds [sequence, arrival (performance.now()), currentTime
     // then, its start on the context's clock, the stream's rate, the speed
-    // it plays at, getOutputTimestamp()'s contextTime and performanceTime].
+    // it plays at, getOutputTimestamp()'s contextTime and performanceTime,
+    // the target then].
     trace: null,
   };
   window.echoplume = stats;
@@ -152,11 +159,37 @@
     this.frames = 0;
   }
   Samples.prototype.reserve = function (frames) {
-    if (this.channels[0].length < frames) this.channels = [new Float32Array(frames), new Float32Array(frames)];
+    if (this.channels[0].length < frames) {
+      const room = frames + SPARE_FRAMES;
+      this.channels = [new Float32Array(room), new Float32Array(room)];
+    }
     this.frames = frames;
   };
   const pcm = new Samples();
   const resampled = new Samples();
+
+  // Audio buffers, reused round a ring: each holds a packet's samples until
+  // the packet has played, which RING_BUFFERS packets outlast. A new buffer
+  // per packet would leave its samples to the collector (outside the
+  // script's heap, so each one counts towards its next full pause). A buffer
+  // is as long as the resampled arrays; past a packet's frames it is silent.
+  const silence = new Samples();
+  const ring = [];
+  let ringAt = 0;
+  function bufferFor(samples) {
+    const length = samples.channels[0].length;
+    let buffer = ring[ringAt];
+    if (!buffer || buffer.length !== length || buffer.sampleRate !== context.sampleRate) {
+      buffer = ring[ringAt] = context.createBuffer(2, length, context.sampleRate);
+    }
+    ringAt = (ringAt + 1) % RING_BUFFERS;
+    silence.reserve(length);
+    for (let c = 0; c < 2; ++c) {
+      buffer.copyToChannel(samples.channels[c], c);
+      buffer.copyToChannel(silence.channels[0], c, samples.frames);
+    }
+    return buffer;
+  }
 
   // One packet's payload as left and right samples, or null.
   function decode(payload, rateCode) {
@@ -241,17 +274,16 @@
     const speed = playout.speed();
     const out = resample(samples, (rate / context.sampleRate) * speed);
     if (out.frames === 0) return;
-    // Copies the first out.frames of each channel.
-    const buffer = context.createBuffer(2, out.frames, context.sampleRate);
-    buffer.copyToChannel(out.channels[0], 0);
-    buffer.copyToChannel(out.channels[1], 1);
     const source = context.createBufferSource();
-    source.buffer = buffer;
+    source.buffer = bufferFor(out);
     source.connect(context.destination);
-    source.start(start);
+    // Half a frame more, all the same whichever way the browser rounds:
+    // the next packet's first frame, or a silent one played over it.
+    source.start(start, 0, (out.frames + 0.5) / context.sampleRate);
     if (stats.trace) {
       const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : {};
-      stats.trace.push([sequence, arrival, now, start, rate, speed, stamp.contextTime, stamp.performanceTime]);
+      stats.trace.push([sequence, arrival, now, start, rate, speed, stamp.contextTime, stamp.performanceTime,
+        playout.target]);
     }
     playout.played(out.frames / context.sampleRate);
   }

@@ -10,11 +10,15 @@
 // The lead is steered to a target on average. The target starts low and
 // rises by what an underrun (the clock passed the scheduled audio) cost, up
 // to MAX_RAISE; after a silence longer than OUTAGE (the server stopped
-// sending) playback starts over, as it does on a new connection.
-// It comes down a step at a time, below where it started too, while the
-// least lead over the last HEADROOM_SPAN would still have kept a margin at
-// the lower target: the span is longer than the collector's pauses are
-// apart, so once one of them has raised the target, the next finds it ready.
+// sending) playback starts over, as it does on a new connection. In the
+// first SETTLE of a stream an underrun starts it over without raising the
+// target: the browser's output renders a burst as it starts, which steady
+// arrivals never meet again.
+// After LEARN the target comes down a step at a time, below where it
+// started too, while the least lead over the last HEADROOM_SPAN would still
+// have kept a margin at the lower target: the span is longer than the
+// collector's pauses are apart, so once one of them has raised the target,
+// the next finds it ready.
 // Audio far above the target is skipped, a little above it played faster,
 // and the clocks' drift is followed by the same small speed changes.
 "use strict";
@@ -26,9 +30,11 @@
   const UNDERRUN_MARGIN = 0.002;
   const MAX_RAISE = 0.06;
   const OUTAGE = 0.25;
+  const SETTLE = 0.5;
+  const LEARN = 5;
   const HEADROOM_SPAN = 60;
-  const LOWER_EVERY = 2;
-  const LOWER_STEP = 0.001;
+  const LOWER_EVERY = 1;
+  const LOWER_STEP = 0.002;
   const LOWER_MARGIN = 0.003;
   // A lead that falls this much from one arrival to the next was stopped by
   // a pause (of this thread, or of the server): one that may come again at
@@ -60,6 +66,7 @@
   // packet is scheduled a target ahead of the clock.
   Playout.prototype.restart = function () {
     this.next = 0;
+    this.began = 0; // when the first packet was scheduled
     this.lastNow = 0;
     this.lastDuration = 0;
     this.ahead = 0;
@@ -78,13 +85,15 @@
     }
     if (this.next === 0) {
       this.next = now + this.target;
+      this.began = now;
       if (this.since === 0) this.since = this.check.at = now;
     } else if (this.next < now) {
-      this.underrun(now - this.next, drop);
+      this.underruns++;
+      if (now - this.began >= SETTLE) this.raise(now - this.next, drop);
       this.next = now + this.target;
     }
     this.ahead = this.next - now;
-    this.check.take(this.ahead - this.target, drop);
+    if (now - this.began >= SETTLE) this.check.take(this.ahead - this.target, drop);
     if (now - this.check.at >= LOWER_EVERY) this.lowerWhenSteady(now);
     if (this.ahead > this.target + SKIP_ABOVE) {
       this.skipped++;
@@ -96,8 +105,7 @@
   // The clock passed the scheduled audio by `cost`, the lead having fallen
   // by `drop` since the packet before. The target rises so that the lowest
   // lead of steady arrivals would have outlasted that.
-  Playout.prototype.underrun = function (cost, drop) {
-    this.underruns++;
+  Playout.prototype.raise = function (cost, drop) {
     const steady = Math.min(0, this.leastOf("steady"));
     const raised = Math.max(this.target + cost, drop - steady) + UNDERRUN_MARGIN;
     this.check.take(-cost - this.target, 0);
@@ -132,7 +140,7 @@
     this.check.at = now;
     const lower = this.target - LOWER_STEP;
     const longestPause = -this.leastOf("pause");
-    if (now - this.since < HEADROOM_SPAN || lower < MIN_TARGET) return;
+    if (now - this.since < LEARN || lower < MIN_TARGET) return;
     if (lower + this.leastOf("least") < LOWER_MARGIN) return;
     if (lower + this.leastOf("steady") - longestPause < LOWER_MARGIN) return;
     this.target = lower;
