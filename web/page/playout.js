@@ -4,7 +4,7 @@
 // outlast everything that delays the next arrival: the server's bursts,
 // the steps in which the browser's output renders (the clock moves by a
 // whole block at once) and the pauses of this thread (the garbage collector
-// stops it for tens of milliseconds every half a minute or so, taking the
+// stops it for tens of milliseconds about once a minute, taking the
 // finished source nodes with it).
 //
 // The lead is steered to a target on average. The target starts low and
@@ -32,7 +32,7 @@
   const OUTAGE = 0.25;
   const SETTLE = 0.5;
   const LEARN = 5;
-  const HEADROOM_SPAN = 60;
+  const HEADROOM_SPAN = 90;
   const LOWER_EVERY = 1;
   const LOWER_STEP = 0.002;
   const LOWER_MARGIN = 0.003;
