@@ -6,7 +6,7 @@
 namespace {
 bool IsHelp(std::string_view token) {
   return token == "-?" || token == "/?" || token == "-h" || token == "/h" || token == "-help" ||
-         token == "/help";
+         token == "/help" || token == "--help";
 }
 bool IsPortOption(std::string_view token) {
   return token == "-p" || token == "/p";
@@ -21,6 +21,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, CommandLineOptio
     const std::string_view token = argv[i];
     if (IsHelp(token)) {
       line.help = true;
+      return line;
+    }
+    if (token == "--version") {
+      line.version = true;
       return line;
     }
     if (expecting == kInputValue) {
@@ -45,7 +49,14 @@ CommandLine ParseCommandLine(int argc, const char* const* argv, CommandLineOptio
       expecting = kInputValue;
     } else if (headless && token == "-r") {
       expecting = kRecordValue;
+    } else if (headless && i > 0) {
+      line.error = (token.starts_with('-') ? "unknown option " : "unexpected argument ") +
+                   std::string(token);
+      return line;
     }
+  }
+  if (headless && expecting != kOption) {
+    line.error = "option " + std::string(argv[argc - 1]) + " needs a value";
   }
   return line;
 }

@@ -1,6 +1,6 @@
-// The server's command line: the stream port, the web listener's port and
-// the help options, and for the headless server the input list, the input
-// choice and the record file.
+// The server's command line: the stream port, the web listener's port, the
+// help and version options, and for the headless server the input list, the
+// input choice and the record file.
 #pragma once
 
 #include <cstdint>
@@ -9,19 +9,24 @@
 
 struct CommandLine {
   bool help = false;
+  bool version = false;
   uint16_t port = 0;  // 0: none given
   bool listInputs = false;
   std::optional<std::string> input;
   std::optional<std::string> recordPath;
   std::optional<std::string> webPort;  // "-w": the web listener's port as given
+  std::string error;                   // the headless server's: what it does not take; "" when none
 };
 
-// Which program reads the line: the window knows only the ports and help, so
-// "-l", "-i" and "-r" are ordinary tokens to it.
+// Which program reads the line: the window knows only the ports, help and
+// version, and ignores every other token ("-l", "-i" and "-r" too), as
+// session managers pass their own. The headless server refuses a token it
+// does not know and an option without its value.
 enum class CommandLineOptions { kWindow, kHeadless };
 
 // Tokens are compared whole and case-sensitively; argv[0] counts only when it
-// happens to equal an option. A help option ends the parse.
+// happens to equal an option. A help or version option ends the parse, and so
+// does the first error.
 CommandLine ParseCommandLine(int argc, const char* const* argv,
                              CommandLineOptions options = CommandLineOptions::kHeadless);
 

@@ -1,43 +1,56 @@
 #include "app/connection_status.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "app/utf8_text.h"
 
-ConnectionStatusText::Status ConnectionStatusText::Update(int count, const char* text) {
-  lastCount_ = count;
-  if (count < 1) {
-    lastClientText_[0] = '\0';
-    return WithBrowsers({" Disconnected", kDisconnectedColor, false});
-  }
-  char suffix[32] = "";
-  if (count > 1) snprintf(suffix, sizeof suffix, " (%d)", count);
-  const bool remembered = text == nullptr;
-  if (remembered) text = lastClientText_;
-
-  std::string status =
-      *text ? std::string(" Connected to ") + text + suffix : std::string(" Connected") + suffix;
-  if (!remembered) {
-    // At most 255 bytes survive, cut before a character that would not fit whole.
-    const size_t length = Utf8CutLength(text, sizeof lastClientText_ - 1);
-    memcpy(lastClientText_, text, length);
-    lastClientText_[length] = '\0';
-  }
-  return WithBrowsers({std::move(status), kConnectedColor, true});
-}
-
-ConnectionStatusText::Status ConnectionStatusText::UpdateBrowsers(int browsers) {
-  browsers_ = browsers;
-  return Update(lastCount_, nullptr);
+namespace {
+constexpr size_t kRememberedBytes = 255;
 }
 
 // Browsers follow the apps' text: " Connected to Pixel (2), 1 browser", or
 // " Connected to 2 browsers" without apps.
-ConnectionStatusText::Status ConnectionStatusText::WithBrowsers(Status status) const {
-  if (browsers_ < 1) return status;
-  const std::string count = std::to_string(browsers_) + (browsers_ == 1 ? " browser" : " browsers");
-  if (!status.connected) return {" Connected to " + count, kConnectedColor, true};
-  status.text += ", " + count;
-  return status;
+ConnectionStatusText::Status ConnectionStatusText::Compose(int count,
+                                                           const std::string& name) const {
+  const std::string browsers =
+      browsers_ < 1 ? std::string()
+                    : std::to_string(browsers_) + (browsers_ == 1 ? " browser" : " browsers");
+  if (count < 1) {
+    if (browsers.empty()) return {" Disconnected", "", "", kDisconnectedColor, false};
+    return {" Connected to ", "", browsers, kConnectedColor, true};
+  }
+  char suffix[32] = "";
+  if (count > 1) snprintf(suffix, sizeof suffix, " (%d)", count);
+  const std::string tail = browsers.empty() ? suffix : suffix + (", " + browsers);
+  return {name.empty() ? " Connected" : " Connected to ", name, tail, kConnectedColor, true};
+}
+
+std::string ConnectionStatusText::LatestName() const {
+  return clients_.empty() ? std::string() : clients_.back().description;
+}
+
+void ConnectionStatusText::Forget(ClientKey client) {
+  std::erase_if(clients_, [client](const Client& known) { return known.key == client; });
+}
+
+ConnectionStatusText::Status ConnectionStatusText::Update(int count, const char* text,
+                                                          ClientKey client) {
+  lastCount_ = count;
+  if (count < 1) {
+    clients_.clear();
+    return Compose(count, "");
+  }
+  Forget(client);
+  if (text == nullptr) return Compose(count, LatestName());
+  // Shown whole this once; at most 255 bytes are kept, cut before a
+  // character that would not fit whole.
+  const std::string shown(text);
+  clients_.push_back({client, shown.substr(0, Utf8CutLength(shown, kRememberedBytes))});
+  return Compose(count, shown);
+}
+
+ConnectionStatusText::Status ConnectionStatusText::UpdateBrowsers(int browsers) {
+  browsers_ = browsers;
+  return Compose(lastCount_, LatestName());
 }

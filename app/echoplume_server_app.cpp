@@ -16,16 +16,16 @@
 #include "app/console_window.h"
 #include "app/dialog_builder.h"
 #include "app/echoplume_server_dlg.h"
-#include "app/hotkeys/xcb_hotkeys.h"
+#include "app/hotkeys/desktop_hotkeys.h"
 #include "app/process_output.h"
 #include "app/stop_signals.h"
+#include "app/version_text.h"
 #include "app/web_start.h"
 #include "app/window_thread.h"
 #include "capture/audio_input.h"
 #include "capture/device_changes.h"
 #include "capture/pulse/pulse_platform.h"
-#include "mixer/mixer_platform.h"
-#include "mixer/pulse/pulse_mixer.h"
+#include "pulse/pulse_device_volumes.h"
 #include "pulse/pulse_transport.h"
 #include "record/record_thread.h"
 #include "stream/discovery.h"
@@ -100,6 +100,10 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
     printf("%s", kUsage);
     return 0;
   }
+  if (command.version) {
+    printf("EchoplumeServer %s\n", FormatVersionText(ProgramFileVersion()).c_str());
+    return 0;
+  }
   port = command.port;
 
   // Before Qt starts its threads: this sets an environment variable.
@@ -111,8 +115,9 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
   // The window hides in the tray; closing a box meanwhile must not end the run.
   QApplication::setQuitOnLastWindowClosed(false);
 
-  if (port == 0 && instanceMutex.Acquire(InstanceLockPath(kInstanceMutexName)) ==
-                       InstanceLock::Result::kHeldElsewhere) {
+  const std::string lockPath = InstanceLockPath(kInstanceMutexName);
+  if (port == 0 && instanceMutex.Acquire(lockPath) == InstanceLock::Result::kHeldElsewhere) {
+    AskToComeToTheFront(InstanceSocketPath(lockPath));
     ShowAlreadyRunning();
     return 0;
   }
@@ -127,13 +132,16 @@ int CEchoplumeServerApp::Run(int argc, char** argv) {
 
   static PulsePlatform platform;
   SetAudioPlatform(&platform);
-  static PulseMixerPlatform mixers;
-  SetMixerPlatform(&mixers);
+  static PulseDeviceVolumes volumes;
+  SetDeviceVolumes(&volumes);
   Platform().CoInitializeEx();
   SetAudioBufferHandler(ProcessAudioBuffer);
   InstallDesktopHotkeys();
 
   CEchoplumeServerDlg window(port, ServerWorkerThreads(), console.get());
+  if (instanceMutex.held()) {
+    raiseRequests.Listen(InstanceSocketPath(lockPath), [&window] { window.BringToFront(); });
+  }
   SetMessageBoxWindow(&window);
   // The window ignores what the web thread sends once it has closed.
   static WebListener web([&window](int browsers) { window.ShowBrowserListeners(browsers); });

@@ -21,4 +21,5 @@ class CEchoplumeServerApp {
 
   uint16_t port = 0;  // the command line's; 0 when none was given
   InstanceLock instanceMutex;
+  RaiseRequests raiseRequests;  // while holding instanceMutex
 };

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
@@ -42,13 +44,16 @@ constexpr int kCommandHotkeys = 32;
 constexpr int kCommandBrowser = 48;
 constexpr int kCommandMask = 0xFFF0;
 
-// The record buttons' bitmaps: normal and down, below 144 dpi and from it.
+// The record buttons' bitmaps: normal and down, below 144 dpi and from it,
+// with the inset of the focus frame, which falls between the edge of the
+// bitmap's rounded square and its disc or square.
 struct ButtonBitmaps {
   unsigned normal;
   unsigned down;
+  int16_t focusInset;
 };
-constexpr ButtonBitmaps kStopBitmaps[] = {{134, 137}, {160, 161}};
-constexpr ButtonBitmaps kRecordBitmaps[] = {{135, 136}, {158, 159}};
+constexpr ButtonBitmaps kStopBitmaps[] = {{134, 137, 5}, {160, 161, 8}};
+constexpr ButtonBitmaps kRecordBitmaps[] = {{135, 136, 5}, {158, 159, 8}};
 
 // The level meter's configuration: 2 bands of 27 segments, amber from
 // 26214, red from 32160, full scale 32768, a tick every 66 ms.
@@ -59,8 +64,23 @@ constexpr int kMeterRed = 32160;
 constexpr int kMeterFullScale = 32768;
 constexpr unsigned kMeterTickMs = 66;
 
+constexpr const char* kTrayTip = "Open Echoplume Server";
+
 constexpr const char* kHotkeyLines[] = {"    Volume up\tAlt+O", "    Volume down\tAlt+K",
                                         "    Mute\tAlt+M"};
+
+// The status as the line can show it whole: a name too long for the line is
+// cut with "…" before the count, which always shows.
+QString FitStatusLine(const ConnectionStatusText::Status& status, const QLabel& line) {
+  const QString lead = QString::fromUtf8(status.lead);
+  const QString name = QString::fromUtf8(status.name);
+  const QString count = QString::fromUtf8(status.tail);
+  const QFontMetrics metrics = line.fontMetrics();
+  const int width = line.contentsRect().width();
+  if (metrics.horizontalAdvance(lead + name + count) <= width) return lead + name + count;
+  const int room = width - metrics.horizontalAdvance(lead + count);
+  return lead + metrics.elidedText(name, Qt::ElideRight, std::max(room, 0)) + count;
+}
 
 QString TitleWithPort(uint16_t port) {
   const std::string suffix = PortSuffix(port);
@@ -89,11 +109,18 @@ CEchoplumeServerDlg::CEchoplumeServerDlg(uint16_t port, WorkerThreads threads,
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
+  // The address list's tip shows also while another program is active.
+  setAttribute(Qt::WA_AlwaysShowToolTips);
   BuildDialog(this, kMainDialogTemplate);
   statusLine_ = ControlById<CColorStatic>(this, kStatus);
   meter_ = ControlById<CPeakMeterCtrl>(this, kLevelMeter);
   sampleRateLabel_.Bind(ControlById<CColorStatic>(this, kSampleRate));
   inputs_ = std::make_unique<InputSelection>(this, windowThread_, port_);
+  recordingIndicator_ = std::make_unique<RecordingIndicator>(
+      ControlById<QLabel>(this, kRecordingState), [this](const QString& line) {
+        const QString tip = QString::fromUtf8(kTrayTip);
+        SetTrayTip(line.isEmpty() ? tip : tip + QLatin1Char('\n') + line);
+      });
 
   connect(&refreshTimer_, &QTimer::timeout, this, &CEchoplumeServerDlg::OnTimer);
   connect(ControlById<QPushButton>(this, kCancelButton), &QPushButton::clicked, this,
@@ -130,7 +157,7 @@ void CEchoplumeServerDlg::OnInitDialog() {
   BuildSystemMenu();
   setWindowIcon(mainIcon_);
   SetTrayIcon(resource::kIconConnected);
-  SetTrayTip(QStringLiteral("Open Echoplume Server"));
+  SetTrayTip(QString::fromUtf8(kTrayTip));
   SetUpMinimizeOption();
   SetHotkeyHandler([window = QPointer(this)](int id) {
     if (window && window->hotkeysEnabled_) OnGlobalHotkey(id, window->inputs_->outputGroup());
@@ -143,14 +170,15 @@ void CEchoplumeServerDlg::OnInitDialog() {
   inputs_->FillInputList(dpi_);
   ConfigureLevelMeter();
   PeriodicRefresh();
-  ShowConnectionStatus(0, "");
+  ShowConnectionStatus(0, "", nullptr);
   LoadRecordButtonBitmaps();
   refreshTimer_.start(kRefreshPeriodMs);
   StartWorkerThreads();
   inputs_->SaveChoices();
   versionText_ = QString::fromStdString(FormatVersionText(ProgramFileVersion()));
   ShowVersionTitle();
-  StartVersionCheck(*this, versionText_.toStdString());
+  StartVersionCheck({windowThread_, [this] { return IsShownToUser(); }},
+                    versionText_.toStdString());
 }
 
 int CEchoplumeServerDlg::DoModal() {
@@ -223,7 +251,7 @@ void CEchoplumeServerDlg::LoadRecordButtonBitmaps() {
   const int set = dpi_ * 2 / 96 < 3 ? 0 : 1;
   const auto load = [](CxSkinButton* button, ButtonBitmaps bitmaps) {
     button->LoadStateBitmaps(bitmaps.normal, bitmaps.down, 0, bitmaps.normal, bitmaps.down,
-                             CxSkinButton::kMaskFromNormal, 0, 0, 0);
+                             CxSkinButton::kMaskFromNormal, 0, 0, bitmaps.focusInset);
   };
   load(ControlById<CxSkinButton>(this, kStopButton), kStopBitmaps[set]);
   load(ControlById<CxSkinButton>(this, kRecordButton), kRecordBitmaps[set]);
@@ -238,6 +266,10 @@ void CEchoplumeServerDlg::StartWorkerThreads() {
   if (!threads_.discovery())
     ShowBox(title, QStringLiteral("Could not create multicast receive thread"));
   if (!threads_.record()) ShowBox(title, QStringLiteral("Could not create file record thread"));
+}
+
+bool CEchoplumeServerDlg::IsShownToUser() const {
+  return !trayIconShown() && !isMinimized();
 }
 
 void CEchoplumeServerDlg::ShowVersionTitle() {
@@ -255,7 +287,7 @@ void CEchoplumeServerDlg::OnTimer() {
 
 void CEchoplumeServerDlg::PeriodicRefresh() {
   if (refreshCount_++ % kAddressRefreshEvery == 0) RefreshAddresses();
-  inputs_->RefreshChannelButtons();
+  inputs_->PeriodicRefresh();
 }
 
 void CEchoplumeServerDlg::RefreshAddresses() {
@@ -271,8 +303,8 @@ void CEchoplumeServerDlg::RefreshAddresses() {
 // thread that streams, which must not wait for the window's thread. The
 // status is worked out here, in the order of the calls; the window's thread
 // shows the latest one, and at most one task is on its way to it.
-void CEchoplumeServerDlg::ShowConnectionStatus(int count, const char* text) {
-  QueueStatus([&] { return connectionStatus_.Update(count, text); });
+void CEchoplumeServerDlg::ShowConnectionStatus(int count, const char* text, ClientKey client) {
+  QueueStatus([&] { return connectionStatus_.Update(count, text, client); });
 }
 
 void CEchoplumeServerDlg::ShowBrowserListeners(int browsers) {
@@ -302,7 +334,8 @@ void CEchoplumeServerDlg::ShowPendingStatus() {
     status.swap(pendingStatus_);
   }
   if (!status) return;  // an earlier task showed it
-  statusLine_->SetTextIfChanged(status->text.c_str());
+  statusLine_->SetTextIfChanged(FitStatusLine(*status, *statusLine_));
+  statusLine_->setToolTip(QString::fromUtf8(status->Text()).trimmed());
   statusLine_->SetStaticTextColor(status->color);
   SetTrayIcon(status->connected ? resource::kIconConnected : resource::kIconDisconnected);
 }
@@ -368,10 +401,26 @@ void CEchoplumeServerDlg::ShowAboutBox() {
 
 void CEchoplumeServerDlg::OnRecordButton() {
   RecordButtonClicked(*ControlById<CxSkinButton>(this, kRecordButton), recordCommand_, this);
+  ShowRecordingState();
 }
 
 void CEchoplumeServerDlg::OnStopButton() {
   StopButtonClicked(*ControlById<CxSkinButton>(this, kRecordButton), recordCommand_);
+  ShowRecordingState();
+}
+
+void CEchoplumeServerDlg::ShowRecordingState() {
+  const bool recording = recordCommand_.recordFile != -1;
+  ControlById<CxSkinButton>(this, kRecordButton)->SetCheck(recording ? 1 : 0);
+  recordingIndicator_->Follow(recording ? recordCommand_.recordPath : std::string());
+}
+
+// As the stop button would, unless the user has stopped (or started another
+// recording) since.
+void CEchoplumeServerDlg::RecordingEndedByFailure() {
+  windowThread_.Post([this] {
+    if (recordCommand_.EndedByFailure()) OnStopButton();
+  });
 }
 
 void CEchoplumeServerDlg::OnCancel() {

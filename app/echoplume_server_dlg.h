@@ -25,6 +25,7 @@
 
 #include "app/connection_status.h"
 #include "app/input_selection.h"
+#include "app/recording_indicator.h"
 #include "app/tray_dialog.h"
 #include "app/web_start.h"
 #include "app/window_thread.h"
@@ -61,12 +62,13 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   int DoModal();
 
   // MainWindow, from any thread.
-  void ShowConnectionStatus(int count, const char* text) override;
+  void ShowConnectionStatus(int count, const char* text, ClientKey client) override;
   LevelMeter& levelMeter() override;
   ColorStatic& sampleRateLabel() override { return sampleRateLabel_; }
   bool TakePendingInput(int* input) override;
   void MessageBox(const char* text) override;
   void CaptionedMessageBox(const char* caption, const char* text) override;
+  void RecordingEndedByFailure() override;
 
   // The web listener as it started, for the "Listen in a Browser" dialog;
   // before the modal run.
@@ -77,6 +79,8 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
 
   // The seam that carries calls from other threads to this window's thread.
   WindowThread& windowThread() { return windowThread_; }
+  // The window's thread: neither minimised nor hidden in the tray.
+  bool IsShownToUser() const;
 
   // The window's thread from here on.
   void OnTimer();
@@ -93,6 +97,9 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   void OnRecordButton();
   // The stop button's command: finalises a running recording.
   void OnStopButton();
+  // The record button and the recording line follow whether a recording
+  // runs, after anything that starts or ends one.
+  void ShowRecordingState();
 
   RecordCommand& recordCommand() { return recordCommand_; }
   QMenu& contextMenu() { return contextMenu_; }
@@ -159,6 +166,7 @@ class CEchoplumeServerDlg final : public CTrayDialog, public MainWindow {
   ConnectionStatusText connectionStatus_;
   std::optional<ConnectionStatusText::Status> pendingStatus_;  // not shown yet
   RecordCommand recordCommand_;
-  std::unique_ptr<InputSelection> inputs_;  // once the controls exist
+  std::unique_ptr<RecordingIndicator> recordingIndicator_;  // once the controls exist
+  std::unique_ptr<InputSelection> inputs_;                  // once the controls exist
   WebListenerState webListener_;
 };

@@ -15,12 +15,11 @@
 #include "app/headless_window.h"
 #include "app/input_list.h"
 #include "app/process_signals.h"
+#include "app/version_text.h"
 #include "app/web_start.h"
 #include "capture/audio_input.h"
 #include "capture/device_changes.h"
 #include "capture/pulse/pulse_platform.h"
-#include "mixer/mixer_platform.h"
-#include "mixer/pulse/pulse_mixer.h"
 #include "pulse/pulse_transport.h"
 #include "record/record_command.h"
 #include "record/record_thread.h"
@@ -33,13 +32,16 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: echoplumed [-p port] [-w port] [-l] [-i input] [-r file]\n"
-    "  -p port   stream port (default 59010, or ECHOPLUME_SERVER_PORT)\n"
-    "  -w port   web listener port (default the stream port + 70: 59080); 0: off\n"
-    "  -l        list the inputs with their indexes and exit\n"
-    "  -i input  stream this input: a list index or an exact input name\n"
-    "  -r file   record what is streamed into file until the server stops:\n"
-    "            MP3 at 160 kbit/s when the name ends in .mp3, else WAV\n";
+    "  -p port    stream port (default 59010, or ECHOPLUME_SERVER_PORT)\n"
+    "  -w port    web listener port (default the stream port + 70: 59080); 0: off\n"
+    "  -l         list the inputs with their indexes and exit\n"
+    "  -i input   stream this input: a list index or an exact input name\n"
+    "  -r file    record what is streamed into file until the server stops:\n"
+    "             MP3 at 160 kbit/s when the name ends in .mp3, else WAV\n"
+    "  -h, --help this help (also -?, /?, /h, -help, /help)\n"
+    "  --version  the version\n";
 
+// A command line it does not take, or an input it does not have.
 constexpr int kBadInputExit = 2;
 constexpr int kCommandLineMp3Kbps = 160;
 
@@ -116,6 +118,14 @@ int main(int argc, char** argv) {
     printf("%s", kUsage);
     return 0;
   }
+  if (command.version) {
+    printf("echoplumed %s\n", FormatVersionText(ProgramFileVersion()).c_str());
+    return 0;
+  }
+  if (!command.error.empty()) {
+    fprintf(stderr, "echoplumed: %s\n%s", command.error.c_str(), kUsage);
+    return kBadInputExit;
+  }
   const sigset_t stopSignals = BlockStopSignals();
   // Before any thread starts: this sets an environment variable.
   UseSocketTransport();
@@ -123,11 +133,10 @@ int main(int argc, char** argv) {
   Settings::loadSettings();
   static PulsePlatform platform;
   SetAudioPlatform(&platform);
-  static PulseMixerPlatform mixers;
-  SetMixerPlatform(&mixers);
 
   Platform().CoInitializeEx();
-  const std::vector<std::string> inputs = ReadInputList();
+  std::vector<std::string> inputs;
+  ReadInputList(&inputs);
   if (command.listInputs) {
     PrintInputs(inputs);
     return 0;

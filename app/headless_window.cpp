@@ -6,7 +6,7 @@
 #include "stream/log_text.h"
 
 HeadlessWindow::HeadlessWindow() {
-  ShowConnectionStatus(0, "");
+  ShowConnectionStatus(0, "", nullptr);
 }
 
 void HeadlessWindow::PrintedLabel::SetTextIfChanged(const char* text) {
@@ -18,16 +18,16 @@ void HeadlessWindow::PrintedLabel::SetTextIfChanged(const char* text) {
   fflush(stdout);
 }
 
-void HeadlessWindow::ShowConnectionStatus(int count, const char* text) {
+void HeadlessWindow::ShowConnectionStatus(int count, const char* text, ClientKey client) {
   std::lock_guard lock(statusMutex_);
-  const ConnectionStatusText::Status status = status_.Update(count, text);
-  statusLine_.SetTextIfChanged(status.text.c_str());
+  const ConnectionStatusText::Status status = status_.Update(count, text, client);
+  statusLine_.SetTextIfChanged(status.Text().c_str());
   statusLine_.SetStaticTextColor(status.color);
 }
 
 void HeadlessWindow::ShowBrowserListeners(int browsers) {
   std::lock_guard lock(statusMutex_);
-  statusLine_.SetTextIfChanged(status_.UpdateBrowsers(browsers).text.c_str());
+  statusLine_.SetTextIfChanged(status_.UpdateBrowsers(browsers).Text().c_str());
 }
 
 bool HeadlessWindow::TakePendingInput(int* input) {

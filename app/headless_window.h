@@ -13,7 +13,7 @@ class HeadlessWindow final : public MainWindow {
  public:
   HeadlessWindow();
 
-  void ShowConnectionStatus(int count, const char* text) override;
+  void ShowConnectionStatus(int count, const char* text, ClientKey client) override;
   LevelMeter& levelMeter() override { return meter_; }
   ColorStatic& sampleRateLabel() override { return sampleRate_; }
   bool TakePendingInput(int* input) override;

@@ -9,18 +9,18 @@ namespace {
 constexpr size_t kMaxNameBytes = 255;
 }  // namespace
 
-std::vector<std::string> ReadInputList() {
+bool ReadInputList(std::vector<std::string>* inputs) {
   FindEndpoint(nullptr, 0, nullptr, nullptr);
-  std::vector<std::string> inputs;
+  inputs->clear();
   for (int i = 0; i < kMaxInputs; ++i) {
     char* name = GetEndpointName(i);
     if (!name) break;
     std::string text(name);
     free(name);
     CutUtf8(text, kMaxNameBytes);
-    inputs.push_back(std::move(text));
+    inputs->push_back(std::move(text));
   }
-  return inputs;
+  return EndpointListCached();
 }
 
 int MatchSavedInput(const std::vector<std::string>& inputs, const std::string& saved) {

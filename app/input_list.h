@@ -7,9 +7,11 @@
 
 inline constexpr int kMaxInputs = 50;
 
-// Names of the list entries; makes sure the endpoint collection is cached
-// first, so an index means the same endpoint to the list and to the capture.
-std::vector<std::string> ReadInputList();
+// Names of the list entries into *inputs; makes sure the endpoint collection
+// is cached first, so an index means the same endpoint to the list and to the
+// capture. False while the collection cannot be had (no sound server answers
+// yet): the list is then the default device alone.
+bool ReadInputList(std::vector<std::string>* inputs);
 
 // The first entry equal to the saved name (names of one character never
 // match), else entry 0, the default device.

@@ -1,23 +1,20 @@
 #include "app/input_selection.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "app/command_line.h"
 #include "app/dialog_builder.h"
-#include "app/utf8_text.h"
+#include "app/input_list.h"
 #include "capture/audio_input.h"
+#include "capture/endpoints.h"
 #include "controls/color_static.h"
 #include "settings/settings.h"
+#include "ui/diagnostics.h"
 
 namespace {
 
 constexpr int kColumnWidthAt96Dpi = 120;
-// A multiplexer's value is the text of its selected item.
-constexpr uint32_t kSourceTextBytes = 100;
 // The channel counts from which the radios 1030 to 1033 show.
 constexpr int kChannelsForPair[] = {4, 4, 6, 8};
 
@@ -30,7 +27,6 @@ InputSelection::InputSelection(QWidget* dialog, WindowThread& thread, uint16_t p
       inputList_(ControlById<QComboBox>(dialog, kInputSelect)),
       sourceList_(ControlById<QComboBox>(dialog, kSourceSelect)),
       sampleRate_(ControlById<CColorStatic>(dialog, kSampleRate)) {
-  std::fill(std::begin(inputMixerIndex_), std::end(inputMixerIndex_), -1);
   const int ids[kChannelPairs] = {kChannelFront, kChannelCenter, kChannelSide, kChannelBack};
   for (int pair = 0; pair < kChannelPairs; ++pair) {
     channelButtons_[pair] = ControlById<QRadioButton>(dialog, ids[pair]);
@@ -41,73 +37,75 @@ InputSelection::InputSelection(QWidget* dialog, WindowThread& thread, uint16_t p
   // The user's choices; choices the program makes call the handlers itself.
   QObject::connect(inputList_, &QComboBox::activated, dialog, [this] { OnInputSelected(); });
   QObject::connect(sourceList_, &QComboBox::activated, dialog, [this] { OnSourceSelected(); });
+  DeviceVolumesBackEnd().Listen(this);
 }
 
 // The groups go first: their windows belong to the dialog, which outlives them.
 InputSelection::~InputSelection() {
+  DeviceVolumesBackEnd().Unlisten(this);
   inputGroup_.reset();
   outputGroup_.reset();
 }
 
 void InputSelection::OpenMixers() {
-  const uint32_t devices = mixerGetNumDevs();
-  if (devices == 0) return;
-  for (uint32_t i = 0; i <= devices; ++i) mixers_.push_back(std::make_unique<CMixer>());
-  if (mixers_[0]->Open(0, this, false) == 0) outputMixerCount_ = 1;
-  // Every wave input device has an entry, so the device count bounds the loop.
-  for (uint32_t k = 0; k < devices; ++k) {
-    if (mixers_[k + 1]->Open(k, this, true) != 0) break;
-    inputMixerCount_ = static_cast<int>(k + 1);
-  }
+  OpenOutputMixer();
+}
+
+void InputSelection::OpenOutputMixer() {
+  outputMixer_.Open(DeviceVolumesBackEnd().DefaultSink(), this, false);
+}
+
+void InputSelection::OpenInputMixer() {
+  const auto entry = static_cast<size_t>(selectedInput_.load());
+  inputMixer_.Open(entry < entryIds_.size() ? entryIds_[entry] : "", this, true);
 }
 
 void InputSelection::FillInputList(int dpi) {
   dpi_ = dpi;
-  const std::string saved = Settings::getInputSelect(PortSuffix(port_).c_str());
-  const std::vector<std::string> inputs = ReadInputList();
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    inputList_->insertItem(static_cast<int>(i), QString::fromUtf8(inputs[i]));
-    inputMixerIndex_[i + 1] = MatchInputMixer(inputs[i]);
-  }
+  ReadList();
   sourceList_->hide();
   sampleRate_->setText(QString());
-  inputList_->setCurrentIndex(MatchSavedInput(inputs, saved));
-  OnInputSelected();
+  ChooseSavedInput(true);
 }
 
-int InputSelection::MatchInputMixer(const std::string& name) const {
-  int match = -1;
-  for (int j = 1; j <= outputMixerCount_ + inputMixerCount_ - 1; ++j) {
-    MIXERCAPSA caps;
-    if (mixers_[j]->GetCaps(&caps) < 0) continue;
-    const size_t length = std::min(name.size(), strlen(caps.szPname));
-    if (strncasecmp(name.c_str(), caps.szPname, length) == 0) match = j;
+bool InputSelection::ReadList() {
+  std::vector<std::string> inputs;
+  {
+    // A sound server that is not there yet is no failure to print.
+    HeldDiagnostics attempt;
+    listRead_ = ReadInputList(&inputs);
+    if (listRead_) attempt.Release();
   }
-  return match;
+  inputList_->clear();
+  entryIds_.clear();
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    inputList_->insertItem(static_cast<int>(i), QString::fromUtf8(inputs[i]));
+    entryIds_.push_back(GetEndpointId(static_cast<int>(i)));
+  }
+  return listRead_;
 }
 
-void InputSelection::OnInputSelected() {
+void InputSelection::ChooseSavedInput(bool pendingWhenUnchanged) {
+  std::vector<std::string> inputs;
+  for (int i = 0; i < inputList_->count(); ++i) {
+    inputs.push_back(inputList_->itemText(i).toStdString());
+  }
+  const int saved = MatchSavedInput(inputs, Settings::getInputSelect(PortSuffix(port_).c_str()));
+  const bool pending = pendingWhenUnchanged || saved != selectedInput_.load();
+  inputList_->setCurrentIndex(saved);
+  Select(false, pending);
+}
+
+void InputSelection::Select(bool byUser, bool pending) {
   selectedInput_.store(inputList_->currentIndex());
-  const int m = inputMixerIndex_[selectedInput_.load() + 1];
   sampleRate_->SetTextIfChanged(QString());
-  if (saveChoices_) {
+  if (byUser && saveChoices_) {
     Settings::setInputSelect(inputList_->currentText().toUtf8().constData(),
                              PortSuffix(port_).c_str());
   }
-  RebuildControlGroups(m);
-  if (m >= 0) {
-    CMixer& mixer = *mixers_[m];
-    const int d = mixer.chosenDestination;
-    sourceList_->clear();
-    for (int s = 0; s < mixer.GetSourceCount(d); ++s) {
-      MIXERLINEA line;
-      if (mixer.GetSourceLine(d, s, &line) == 0) {
-        sourceList_->insertItem(s, QString::fromUtf8(line.szName));
-      }
-    }
-    SelectCurrentSource(m, d);
-  }
-  inputPending_.store(1);
+  OpenInputMixer();
+  ShowControls();
+  if (pending) inputPending_.store(1);
 }
 
 bool InputSelection::TakePendingInput(int* input) {
@@ -116,30 +114,41 @@ bool InputSelection::TakePendingInput(int* input) {
   return true;
 }
 
-void InputSelection::RebuildControlGroups(int m) {
+void InputSelection::ShowControls() {
+  RebuildControlGroups();
+  if (inputMixer_.chosenDestination < 0) return;
+  sourceList_->clear();
+  const int d = inputMixer_.chosenDestination;
+  for (int s = 0; s < inputMixer_.GetSourceCount(d); ++s) {
+    MixerLine line;
+    if (inputMixer_.GetSourceLine(d, s, &line) == 0) {
+      sourceList_->insertItem(s, QString::fromStdString(line.name));
+    }
+  }
+  SelectCurrentSource();
+}
+
+void InputSelection::RebuildControlGroups() {
   inputGroup_.reset();
   outputGroup_.reset();
-  if (mixers_.empty()) return;
   const int columnWidth = dpi_ * kColumnWidthAt96Dpi / 96;
   outputGroup_ = std::make_unique<CControlGroup>();
-  const int next = outputGroup_->Build(mixers_[0].get(), mixers_[0]->chosenDestination, dialog_, 0,
-                                       columnWidth, 0, kFirstGroupControlId, false);
-  if (m < 0) return;
+  const int next = outputGroup_->Build(&outputMixer_, outputMixer_.chosenDestination, dialog_, 0,
+                                       columnWidth, kFirstGroupControlId, false);
+  if (inputMixer_.chosenDestination < 0) return;
   inputGroup_ = std::make_unique<CControlGroup>();
-  inputGroup_->Build(mixers_[m].get(), mixers_[m]->chosenDestination, dialog_, next, columnWidth, 0,
+  inputGroup_->Build(&inputMixer_, inputMixer_.chosenDestination, dialog_, next, columnWidth,
                      outputGroup_->GetNextControlId(), true);
 }
 
-void InputSelection::SelectCurrentSource(int m, int d) {
-  CMixer& mixer = *mixers_[m];
-  const int last = mixer.GetSourceCount(d) - 1;
-  char text[kSourceTextBytes];
-  uint32_t size = sizeof text;
-  int chosen = last;
-  if (mixer.GetDestinationControlValue(d, 0, text, &size) < 0) {
+void InputSelection::SelectCurrentSource() {
+  const int d = inputMixer_.chosenDestination;
+  int chosen = inputMixer_.GetSourceCount(d) - 1;
+  std::string text;
+  if (inputMixer_.GetDestinationControlValue(d, 0, &text) < 0) {
     printf("Source set-to-current failed, could not get destination %d control state\n", d);
   } else {
-    const int found = sourceList_->findText(QString::fromUtf8(text), Qt::MatchFixedString);
+    const int found = sourceList_->findText(QString::fromStdString(text), Qt::MatchFixedString);
     if (found >= 0) chosen = found;
   }
   sourceList_->setCurrentIndex(chosen);
@@ -147,22 +156,14 @@ void InputSelection::SelectCurrentSource(int m, int d) {
 }
 
 void InputSelection::OnSourceSelected() {
-  const int m = inputMixerIndex_[inputList_->currentIndex() + 1];
-  if (m < 0) return;
+  const int d = inputMixer_.chosenDestination;
+  if (d < 0) return;
   const int s = sourceList_->currentIndex();
   if (inputGroup_) inputGroup_->ShowSourceColumn(s);
-  CMixer& mixer = *mixers_[m];
-  const int d = mixer.chosenDestination;
-  if (mixer.GetDestinationControlCount(d) != 1) return;
-  char text[kSourceTextBytes] = {};
-  if (s >= 0) {
-    const QByteArray name = sourceList_->itemText(s).toUtf8();
-    memcpy(text, name.constData(),
-           Utf8CutLength(std::string_view(name.constData(), name.size()), sizeof text - 1));
-  }
-  uint32_t size = sizeof text;
-  if (s < 0 || mixer.SetDestinationControlValue(d, 0, text, &size) < 0) {
-    printf("Source select failed, could not set destination %d control state to '%s'\n", d, text);
+  const std::string text = s >= 0 ? sourceList_->itemText(s).toStdString() : "";
+  if (s < 0 || inputMixer_.SetDestinationControlValue(d, 0, text) < 0) {
+    printf("Source select failed, could not set destination %d control state to '%s'\n", d,
+           text.c_str());
   }
 }
 
@@ -172,13 +173,47 @@ void InputSelection::PostMixerMessage(uint32_t message, uint32_t id) {
 }
 
 void InputSelection::OnMixerControlChange(uint32_t mixerControlId) {
-  const int m = inputMixerIndex_[selectedInput_.load() + 1];
-  if (m >= 0) {
-    const int d = mixers_[m]->chosenDestination;
-    if (mixers_[m]->GetDestinationControlId(d, 0) == mixerControlId) SelectCurrentSource(m, d);
-  }
+  const int d = inputMixer_.chosenDestination;
+  if (d >= 0 && inputMixer_.GetDestinationControlId(d, 0) == mixerControlId) SelectCurrentSource();
   if (outputGroup_) outputGroup_->OnMixerControlChanged(mixerControlId);
   if (inputGroup_) inputGroup_->OnMixerControlChanged(mixerControlId);
+}
+
+void InputSelection::DevicesChanged() {
+  if (followPending_.exchange(true)) return;
+  thread_.Post([this] { FollowDevices(); });
+}
+
+void InputSelection::FollowDevices() {
+  followPending_.store(false);
+  // A sound server that came late: its devices are listed from now on, and
+  // the saved input is streamed when it is another than the one tried so far.
+  if (!listRead_ && ReadList()) ChooseSavedInput(false);
+  const std::string outputId = outputMixer_.deviceId();
+  const std::vector<MixerLine> output = outputMixer_.lines();
+  const std::string inputId = inputMixer_.deviceId();
+  const std::vector<MixerLine> input = inputMixer_.lines();
+  OpenOutputMixer();
+  OpenInputMixer();
+  if (outputMixer_.deviceId() != outputId || outputMixer_.lines() != output ||
+      inputMixer_.deviceId() != inputId || inputMixer_.lines() != input) {
+    ShowControls();
+  } else {
+    RefreshControls();
+  }
+}
+
+void InputSelection::RefreshControls() {
+  for (const CMixer* mixer : {&outputMixer_, &inputMixer_}) {
+    for (const MixerLine& line : mixer->lines()) {
+      for (const MixerControl& control : line.controls) OnMixerControlChange(control.id);
+    }
+  }
+}
+
+void InputSelection::PeriodicRefresh() {
+  RefreshChannelButtons();
+  if (!listRead_) FollowDevices();
 }
 
 void InputSelection::OnChannelPairClicked() {

@@ -5,11 +5,17 @@
 // radios 1030 to 1033, and the control groups of the output mixer and of the
 // chosen input's mixer.
 //
-// Owns the mixers: entry 0 the output mixer, then the input mixers in the
-// capture layer's order. Their change messages come from the sound server's
-// thread and are carried to the window's thread as queued calls.
+// Owns two mixers: the output mixer on the default sink, and the chosen
+// input's mixer on the very device that input streams, by its endpoint id
+// (inputs that are not capture devices have none). Both follow the devices:
+// when the device volumes tell that devices came or went, the default sink
+// moved or the sound server came or went, each mixer opens again on its
+// device (the default sink as it is now) and the groups are rebuilt when what
+// they show changed, else only set to the devices' values. The input list is
+// read once the sound server first answers, at start or when it comes late,
+// and then kept for the run.
 //
-// The window's thread, except TakePendingInput.
+// The window's thread, except TakePendingInput and the device news.
 #pragma once
 
 #include <QComboBox>
@@ -20,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "app/input_list.h"
 #include "app/window_thread.h"
 #include "mixer/controls/control_group.h"
 #include "mixer/mixer.h"
@@ -29,34 +34,35 @@ class CColorStatic;
 
 inline constexpr int kFirstGroupControlId = 6000;
 
-class InputSelection final : private MixerCallbackWindow {
+class InputSelection final : private MixerCallbackWindow, private DeviceVolumes::Listener {
  public:
   // dialog: the main window with its controls; port: the command line's, 0
-  // for none.
+  // for none. Listens to the installed device volumes.
   InputSelection(QWidget* dialog, WindowThread& thread, uint16_t port);
   ~InputSelection();
   InputSelection(const InputSelection&) = delete;
   InputSelection& operator=(const InputSelection&) = delete;
 
-  // The mixer of wave output device 0, then those of the wave input devices
-  // until one fails to open.
+  // The output mixer, on the default sink.
   void OpenMixers();
-  // Fills list 1010, matches its entries to the input mixers and chooses the
-  // saved input (else the default device), as pending for the server network
-  // thread. dpi: the window's, for the column width of the groups.
+  // Fills list 1010 (only the default device while no sound server answers)
+  // and chooses the saved input, else the default device, as pending for the
+  // server network thread. dpi: the window's, for the column width of the
+  // groups.
   void FillInputList(int dpi);
-  // The initialisation is over: from now on a choice is saved.
+  // The initialisation is over: from now on the user's choices are saved.
   void SaveChoices() { saveChoices_ = true; }
   // Any thread: true when an input was chosen since the last call, which
   // clears the mark; *input is the chosen list entry.
   bool TakePendingInput(int* input);
-  // Shows the channel-pair radios the input's channel count offers.
-  void RefreshChannelButtons();
+  // The refresh timer's duties: the channel-pair radios the input's channel
+  // count offers, and the list while the sound server has not answered yet.
+  void PeriodicRefresh();
 
   CControlGroup* outputGroup() const { return outputGroup_.get(); }
 
   // The user chose an entry of 1010 (the chosen one again too).
-  void OnInputSelected();
+  void OnInputSelected() { Select(true); }
   // An entry of 1011 was chosen: the multiplexer follows.
   void OnSourceSelected();
   // MM_MIXM_CONTROL_CHANGE for the control with that id.
@@ -67,11 +73,29 @@ class InputSelection final : private MixerCallbackWindow {
 
   // Any thread: queues the message for the window's thread.
   void PostMixerMessage(uint32_t message, uint32_t id) override;
-  // The index into mixers_ of the last input mixer whose device name and the
-  // entry's name agree over the shorter length, case aside; -1 for none.
-  int MatchInputMixer(const std::string& name) const;
-  void RebuildControlGroups(int m);
-  void SelectCurrentSource(int m, int d);
+  void DeviceChanged(const DeviceVolume& /*device*/) override {}
+  // Any thread: queues FollowDevices, once until it runs.
+  void DevicesChanged() override;
+  // Reads the list when it has not been read yet, then opens the mixers
+  // again and shows what changed.
+  void FollowDevices();
+  // Fills 1010 from the capture layer; false while no sound server answers.
+  bool ReadList();
+  // The saved input, else the default device; pending for the server network
+  // thread unless it is the one chosen already and pendingWhenUnchanged is false.
+  void ChooseSavedInput(bool pendingWhenUnchanged);
+  // The entry now chosen in 1010: its mixer, its controls and, when `pending`,
+  // the pending mark; the choice is saved when the user made it.
+  void Select(bool byUser, bool pending = true);
+  void OpenOutputMixer();
+  void OpenInputMixer();
+  // The groups, and the source list of the input mixer.
+  void ShowControls();
+  void RebuildControlGroups();
+  void SelectCurrentSource();
+  // Every window of the groups set to its control's value.
+  void RefreshControls();
+  void RefreshChannelButtons();
   void OnChannelPairClicked();
 
   QWidget* const dialog_;
@@ -82,17 +106,19 @@ class InputSelection final : private MixerCallbackWindow {
   CColorStatic* const sampleRate_;
   QRadioButton* channelButtons_[kChannelPairs];
 
-  std::vector<std::unique_ptr<CMixer>> mixers_;
-  int outputMixerCount_ = 0;
-  int inputMixerCount_ = 0;
-  // Entry 0 for no selection, entry i + 1 for list entry i.
-  int inputMixerIndex_[kMaxInputs + 1];
+  // The endpoint id of each entry of 1010; empty for the default device.
+  std::vector<std::string> entryIds_;
+  bool listRead_ = false;
   std::unique_ptr<CControlGroup> outputGroup_;
   std::unique_ptr<CControlGroup> inputGroup_;
   // Read by the server network thread; the input is written before the mark.
   std::atomic<int32_t> selectedInput_{0};
   std::atomic<int32_t> inputPending_{0};
+  std::atomic<bool> followPending_{false};
   int shownChannelCount_ = 0;
   int dpi_ = 96;
   bool saveChoices_ = false;
+  // Last, so they go first: no change message comes once they are gone.
+  CMixer outputMixer_;
+  CMixer inputMixer_;
 };

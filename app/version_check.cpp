@@ -1,7 +1,5 @@
 #include "app/version_check.h"
 
-#include <curl/curl.h>
-
 #include <QDesktopServices>
 #include <QMessageBox>
 #include <QUrl>
@@ -9,17 +7,17 @@
 #include <system_error>
 #include <thread>
 
-#include "app/echoplume_server_dlg.h"
 #include "app/web_if.h"
+#include "app/window_thread.h"
 
 namespace {
 
 // True once the user can see the window; false when the window has closed.
-bool WaitUntilShown(CEchoplumeServerDlg& window, std::chrono::milliseconds poll) {
+bool WaitUntilShown(const VersionCheckWindow& window, std::chrono::milliseconds poll) {
   for (;;) {
-    bool minimized = false;
-    if (!window.windowThread().Call([&] { minimized = window.isMinimized(); })) return false;
-    if (!window.trayIconShown() && !minimized) return true;
+    bool shown = false;
+    if (!window.thread.Call([&] { shown = window.shown(); })) return false;
+    if (shown) return true;
     std::this_thread::sleep_for(poll);
   }
 }
@@ -53,25 +51,23 @@ VersionCheckOptions BuiltVersionCheckOptions() {
   return options;
 }
 
-void StartVersionCheck(CEchoplumeServerDlg& window, const std::string& current,
+void StartVersionCheck(VersionCheckWindow window, const std::string& current,
                        const VersionCheckOptions& options) {
   if (current.empty()) return;
   if (options.versionFileUrl.empty() || options.webSiteUrl.empty()) {
     printf("No version check: this build has no version file or web site address\n");
     return;
   }
-  curl_global_init(CURL_GLOBAL_ALL);
   try {
-    std::thread([&window, current, options] {
+    std::thread([window = std::move(window), current, options] {
       VersionCheckThread(window, current, options);
     }).detach();
   } catch (const std::system_error&) {
     printf("Could not create version check thread\n");
-    curl_global_cleanup();
   }
 }
 
-int VersionCheckThread(CEchoplumeServerDlg& window, const std::string& current,
+int VersionCheckThread(const VersionCheckWindow& window, const std::string& current,
                        const VersionCheckOptions& options) {
   std::this_thread::sleep_for(options.startDelay);
   if (WaitUntilShown(window, options.hiddenPoll)) {
@@ -81,8 +77,7 @@ int VersionCheckThread(CEchoplumeServerDlg& window, const std::string& current,
       tell = webIf.checkVersion(current.c_str());
     }
     const QString webSite = QString::fromStdString(options.webSiteUrl);
-    if (tell) window.windowThread().Call([&] { OfferNewVersion(webSite); });
+    if (tell) window.thread.Call([&] { OfferNewVersion(webSite); });
   }
-  curl_global_cleanup();
   return 0;
 }

@@ -10,9 +10,18 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
-class CEchoplumeServerDlg;
+class WindowThread;
+
+// What the check needs of the main window: the seam that carries calls to the
+// window's thread, and whether the user can see the window (asked on that
+// thread: false while it is minimised or in the tray).
+struct VersionCheckWindow {
+  WindowThread& thread;
+  std::function<bool()> shown;
+};
 
 struct VersionCheckOptions {
   std::string versionFileUrl;  // empty: no check
@@ -27,13 +36,14 @@ struct VersionCheckOptions {
 VersionCheckOptions BuiltVersionCheckOptions();
 
 // The window's thread, at the end of the window's initialisation: unless
-// `current` (the window's version text) is empty, initialises libcurl and
-// starts the check thread, detached; without addresses prints one line.
-void StartVersionCheck(CEchoplumeServerDlg& window, const std::string& current,
+// `current` (the window's version text) is empty, starts the check thread,
+// detached; without addresses prints one line.
+void StartVersionCheck(VersionCheckWindow window, const std::string& current,
                        const VersionCheckOptions& options = BuiltVersionCheckOptions());
 
 // The check thread: waits startDelay and then for as long as the window is
-// hidden, checks, and asks the user; cleans libcurl up at its end. Ends early
-// when the window has closed. Returns 0.
-int VersionCheckThread(CEchoplumeServerDlg& window, const std::string& current,
+// hidden, checks (libcurl is loaded and initialised for the fetch alone, see
+// curl_library.h), and asks the user. Ends early when the window has closed.
+// Returns 0.
+int VersionCheckThread(const VersionCheckWindow& window, const std::string& current,
                        const VersionCheckOptions& options);

@@ -1,7 +1,5 @@
 #include "app/web_if.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "app/curl_library.h"
 #include "settings/settings.h"
 #include "stream/log_text.h"
 
@@ -18,11 +17,6 @@ constexpr uint32_t kMinFrameBodyBytes = 16;
 constexpr long kMinFrameAddressLength = 8;
 constexpr size_t kMinVersionLength = 3;
 constexpr size_t kMaxVersionLength = 10;
-
-struct EasyCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
 // Minutes since 1970-01-01 00:00 UTC, as the settings keep them.
 int CurrentMinute() {
@@ -78,38 +72,42 @@ bool WebIf::checkVersion(const char* current) {
   // Stored before the fetch: a failed fetch waits as long as a good one.
   Settings::setVersionCheckTime(now);
 
-  const EasyHandle curl(curl_easy_init());
-  if (!curl) {
+  const LoadedCurl loaded;
+  const CurlFunctions* curl = loaded.get();
+  if (!curl) return false;
+  const auto cleanup = [curl](CURL* handle) { curl->easy_cleanup(handle); };
+  const std::unique_ptr<CURL, decltype(cleanup)> easy(curl->easy_init(), cleanup);
+  if (!easy) {
     printf("WebIf::checkVersion: curl_easy_init() failed\n");
     return false;
   }
-  CURL* handle = curl.get();
-  curl_easy_setopt(handle, CURLOPT_URL, versionFileUrl_.c_str());
+  CURL* handle = easy.get();
+  curl->easy_setopt(handle, CURLOPT_URL, versionFileUrl_.c_str());
   // HTTPS only, for the address, every redirect and a frame page's address.
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_DEFAULT_PROTOCOL, "https");
-  if (!caFile_.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile_.c_str());
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnVersionData);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
+  curl->easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl->easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl->easy_setopt(handle, CURLOPT_DEFAULT_PROTOCOL, "https");
+  if (!caFile_.empty()) curl->easy_setopt(handle, CURLOPT_CAINFO, caFile_.c_str());
+  curl->easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl->easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
+  curl->easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+  curl->easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnVersionData);
+  curl->easy_setopt(handle, CURLOPT_WRITEDATA, this);
+  curl->easy_setopt(handle, CURLOPT_USERAGENT, "libcurl-agent/1.0");
 
-  CURLcode result = curl_easy_perform(handle);
+  CURLcode result = curl->easy_perform(handle);
   if (result != CURLE_OK) {
-    printf("WebIf::checkVersion: curl_easy_perform() failed: %s\n", curl_easy_strerror(result));
+    printf("WebIf::checkVersion: curl_easy_perform() failed: %s\n", curl->easy_strerror(result));
     return false;
   }
   if (const std::string frame = FrameAddress(); !frame.empty()) {
-    curl_easy_setopt(handle, CURLOPT_URL, frame.c_str());
+    curl->easy_setopt(handle, CURLOPT_URL, frame.c_str());
     responseText.clear();
     responseLength = 0;
-    result = curl_easy_perform(handle);
+    result = curl->easy_perform(handle);
     if (result != CURLE_OK) {
       printf("WebIf::checkVersion: Second curl_easy_perform() failed: %s\n",
-             curl_easy_strerror(result));
+             curl->easy_strerror(result));
       return false;
     }
   }

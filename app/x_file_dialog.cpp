@@ -1,10 +1,19 @@
 #include "app/x_file_dialog.h"
 
 #include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QRadioButton>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTreeView>
+#include <algorithm>
 #include <iterator>
 
 #include "settings/settings.h"
@@ -30,6 +39,31 @@ constexpr int kDefaultBitrateEntry = 2;
 
 int chosenMp3Bitrate = kBitrateEntries[kDefaultBitrateEntry].kbps;
 
+// The widest texts the list's columns show: name, size, type and date (the
+// file model writes dates in the system locale's short format).
+QString ColumnSample(int column) {
+  switch (column) {
+    case 0:
+      return QStringLiteral("Recording-20261231-235959.mp3");
+    case 1:
+      return QStringLiteral("1023.99 KiB");
+    case 2:
+      return QStringLiteral("MP3 audio");
+    default:
+      return QLocale::system().toString(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59)),
+                                        QLocale::ShortFormat);
+  }
+}
+
+// The folder of the file last chosen, else the user's Music folder, else home.
+QString StartFolder() {
+  const QString last = QString::fromUtf8(Settings::getFileDialogFolder());
+  if (!last.isEmpty() && QFileInfo(last).isDir()) return last;
+  const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+  if (!music.isEmpty() && QFileInfo(music).isDir()) return music;
+  return QDir::homePath();
+}
+
 template <class T>
 T* Named(T* widget, int id) {
   widget->setObjectName(QString::number(id));
@@ -48,10 +82,44 @@ CXFileDialog::CXFileDialog(const QString& fileName, QWidget* parent) : QFileDial
   setFileMode(QFileDialog::AnyFile);
   setWindowTitle(QStringLiteral("Save audio as MP3 or WAV file"));
   setNameFilter(QStringLiteral("All Files (*)"));
+  setDirectory(StartFolder());
   selectFile(fileName);
   if (auto* sidebar = findChild<QWidget*>(QStringLiteral("sidebar"))) sidebar->hide();
   AddExtraRow();
+  FitColumns();
   OnInitDialog();
+  connect(this, &QFileDialog::fileSelected, this, [](const QString& file) {
+    Settings::setFileDialogFolder(QFileInfo(file).absolutePath().toUtf8().constData());
+  });
+}
+
+// Each column at least as wide as its widest text (also over widths a dialog
+// of another dpi left in Qt's saved state).
+void CXFileDialog::FitColumns() {
+  auto* view = findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!view) return;
+  QHeaderView* header = view->header();
+  const QFontMetrics metrics(view->font());
+  const int padding = 2 * metrics.averageCharWidth();
+  for (int column = 0; column < header->count(); ++column) {
+    const QString title = header->model()->headerData(column, Qt::Horizontal).toString();
+    const int text = std::max(metrics.horizontalAdvance(ColumnSample(column)),
+                              metrics.horizontalAdvance(title) + padding);  // and its arrow
+    const int icon = column == 0 ? view->iconSize().width() : 0;
+    header->resizeSection(column, std::max(header->sectionSize(column), text + icon + padding));
+  }
+}
+
+// Laid out now, just before it shows: as wide as the list's columns with the
+// list's frame and scroll bar.
+void CXFileDialog::showEvent(QShowEvent* event) {
+  QFileDialog::showEvent(event);
+  auto* view = findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!view) return;
+  const QHeaderView* header = view->header();
+  int needed = 2 * view->frameWidth() + view->verticalScrollBar()->sizeHint().width();
+  for (int column = 0; column < header->count(); ++column) needed += header->sectionSize(column);
+  if (needed > view->width()) resize(width() + needed - view->width(), height());
 }
 
 void CXFileDialog::AddExtraRow() {

@@ -14,6 +14,12 @@
 // overwriting a file. The one filter "All Files" matches every name ("*": on
 // Linux "*.*" would hide names without a dot). The radio state is applied
 // before the dialog shows, which the template's 50 ms timer stood for.
+//
+// The common dialog opens in the folder it used last and sizes itself for
+// its columns; here the dialog does both itself: it opens in the folder of
+// the file last chosen, else the user's Music folder (XDG_MUSIC_DIR), else
+// the home folder, and takes a size that shows its columns whole in its
+// font, whatever the screen's dpi.
 #pragma once
 
 #include <QFileDialog>
@@ -25,7 +31,7 @@ class QRadioButton;
 
 class CXFileDialog final : public QFileDialog {
  public:
-  // Offers `fileName` in the current folder.
+  // Offers `fileName` in the folder to start in.
   explicit CXFileDialog(const QString& fileName, QWidget* parent = nullptr);
 
   // 1 when the user chose a file, 2 when cancelled.
@@ -33,8 +39,12 @@ class CXFileDialog final : public QFileDialog {
   // The chosen file, with the default extension added to a name without one.
   QString GetPathName() const;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void AddExtraRow();
+  void FitColumns();
   void OnInitDialog();
   // A radio button clicked, and before the dialog shows.
   void OnTypeClicked();

@@ -85,6 +85,33 @@ bench_wait_for() {
   return 1
 }
 
+# The end-to-end latency benchmarks' two float null sinks at 48000 Hz:
+# "captured", the default, which echoplumed streams, and "played", where the
+# receiving side plays; nothing else plays into them.
+bench_click_sinks() {
+  pactl unload-module module-sine
+  local sink
+  for sink in captured played; do
+    pactl load-module module-null-sink sink_name=$sink format=float32le rate=48000 \
+      sink_properties=device.description=$sink >/dev/null
+  done
+  pactl set-default-sink captured
+}
+
+# bench_start_desktop PORT [PROGRAM]: EchoplumeServer (or PROGRAM) on the
+# display, streaming on PORT with settings and a runtime folder of its own;
+# returns once its capture has opened and its window shows. Its process id in
+# $spawned.
+bench_start_desktop() {
+  local port=$1 program=${2:-$build/app/EchoplumeServer}
+  mkdir -p "$bench_dir/desktop-config" "$bench_dir/runtime"
+  chmod 700 "$bench_dir/runtime"
+  bench_spawn desktop env ECHOPLUME_SERVER_PORT="$port" \
+    XDG_CONFIG_HOME="$bench_dir/desktop-config" XDG_RUNTIME_DIR="$bench_dir/runtime" "$program"
+  bench_wait_for "$bench_dir/desktop.log" "Mix format:" 30
+  [ -n "$(desktop_window "$spawned")" ] || { echo "no window" >&2; return 1; }
+}
+
 # echoplumed on port 59010 with settings of its own, streaming the default
 # sink; returns once its capture has opened. Its process id in $spawned.
 # ECHOPLUMED names another build of the program (for before and after figures).
@@ -123,6 +150,15 @@ configured_latency() {
 # User plus system CPU time of a process (all its threads), in clock ticks.
 cpu_ticks() {
   sed 's/^.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'
+}
+
+# Context switches of every thread of PID: "TID NAME COUNT" lines.
+thread_switches() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    awk -v tid="${task##*/}" -v name="$(tr ' ' _ <"$task/comm")" \
+      '/ctxt_switches/ { n += $2 } END { print tid, name, n }' "$task/status" 2>/dev/null || true
+  done
 }
 
 # cpu_percent TICKS_BEFORE TICKS_AFTER SECONDS: % of one core.

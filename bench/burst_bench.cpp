@@ -70,12 +70,12 @@ int TimedService(ENetHost* host, ENetEvent* event, enet_uint32 timeoutMs) {
 class BenchWindow final : public MainWindow {
  public:
   explicit BenchWindow(MainWindow& window) : window_(window) {}
-  void ShowConnectionStatus(int count, const char* text) override {
+  void ShowConnectionStatus(int count, const char* text, ClientKey client) override {
     if (text && strcmp(text, kBurstText) == 0) {
       ++burstRequests;
       lastBurstRequest = Clock::now();
     }
-    window_.ShowConnectionStatus(count, text);
+    window_.ShowConnectionStatus(count, text, client);
   }
   LevelMeter& levelMeter() override { return window_.levelMeter(); }
   ColorStatic& sampleRateLabel() override { return window_.sampleRateLabel(); }

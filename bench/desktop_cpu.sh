@@ -22,13 +22,8 @@ bench_start_display
 xvfb=${bench_pids[0]}
 bench_start_echoplumed
 headless=$spawned
-mkdir -p "$bench_dir/desktop-config" "$bench_dir/runtime"
-chmod 700 "$bench_dir/runtime"
-bench_spawn desktop env ECHOPLUME_SERVER_PORT=59030 XDG_CONFIG_HOME="$bench_dir/desktop-config" \
-  XDG_RUNTIME_DIR="$bench_dir/runtime" "$build/app/EchoplumeServer"
+bench_start_desktop 59030
 desktop=$spawned
-bench_wait_for "$bench_dir/desktop.log" "Mix format:"
-[ -n "$(desktop_window "$desktop")" ] || { echo "no window"; exit 1; }
 
 seconds=$((windows * duration + 5))
 bench_spawn clients-headless "$build/bench/stream_clients" 59010 "$seconds" "${codes[@]}"

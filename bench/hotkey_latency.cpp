@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "app/hotkeys/x11_keyboard.h"
+#include "bench/sink_changes.h"
 #include "mixer/mixer.h"
-#include "mixer/pulse/pulse_mixer.h"
+#include "pulse/pulse_device_volumes.h"
 
 namespace {
 
@@ -42,25 +43,25 @@ int main(int argc, char** argv) {
   const uint8_t alt = keyboard.Keycode(kKeysymAltLeft);
   const uint8_t keys[] = {keyboard.Keycode('k'), keyboard.Keycode('o')};
 
-  static PulseMixerPlatform platform;
-  SetMixerPlatform(&platform);
-  MixerMessageQueue changes;
+  static PulseDeviceVolumes volumes;
+  SetDeviceVolumes(&volumes);
+  SinkChanges changes;
   CMixer sink;
-  if (sink.Open(0, &changes, false) != 0) {
+  if (sink.Open(volumes.DefaultSink(), &changes, false) != 0) {
     fprintf(stderr, "no sink\n");
     return 1;
   }
 
   std::vector<double> times;
   for (int run = 0; run < runs; ++run) {
-    changes.Drain([](const MixerMessageQueue::Message&) {});
+    const int seen = changes.count();
     const auto start = Clock::now();
     Key(connection, XCB_KEY_PRESS, alt);
     Key(connection, XCB_KEY_PRESS, keys[run % 2]);
     Key(connection, XCB_KEY_RELEASE, keys[run % 2]);
     Key(connection, XCB_KEY_RELEASE, alt);
     xcb_flush(connection);
-    if (!changes.Wait(2s)) {
+    if (!changes.WaitBeyond(seen, 2s)) {
       fprintf(stderr, "run %d: the sink did not change\n", run + 1);
       return 1;
     }

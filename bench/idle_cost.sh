@@ -13,22 +13,13 @@ bench_enter "$0" "$@"
 seconds=${SECONDS_PER_RUN:-10}
 bench_setup
 
-# Context switches of every thread of PID: "TID NAME COUNT" lines.
-switches() {
-  local task
-  for task in /proc/"$1"/task/*; do
-    awk -v tid="${task##*/}" -v name="$(tr ' ' _ <"$task/comm")" \
-      '/ctxt_switches/ { n += $2 } END { print tid, name, n }' "$task/status" 2>/dev/null || true
-  done
-}
-
 # measure LABEL PID: wake-ups a second per thread over $seconds, and CPU.
 measure() {
   local label=$1 pid=$2 before after ticks0 ticks1
-  before=$(switches "$pid")
+  before=$(thread_switches "$pid")
   ticks0=$(cpu_ticks "$pid")
   sleep "$seconds"
-  after=$(switches "$pid")
+  after=$(thread_switches "$pid")
   ticks1=$(cpu_ticks "$pid")
   echo "-- $label: $(cpu_percent "$ticks0" "$ticks1" "$seconds") % of a core"
   join <(echo "$before" | sort) <(echo "$after" | sort) |

@@ -22,12 +22,7 @@ modes=${MODES:-reliable}
 jitters=${JITTER:-none jitter}
 tap=5
 bench_setup
-pactl unload-module module-sine
-for sink in captured played; do
-  pactl load-module module-null-sink sink_name=$sink format=float32le rate=48000 \
-    sink_properties=device.description=$sink >/dev/null
-done
-pactl set-default-sink captured
+bench_click_sinks
 bench_start_echoplumed
 server=$spawned
 

@@ -17,9 +17,10 @@
 
 #include "app/dialog_builder.h"
 #include "app/echoplume_server_dlg.h"
+#include "bench/sink_changes.h"
 #include "capture/sim/sim_platform.h"
 #include "mixer/mixer.h"
-#include "mixer/pulse/pulse_mixer.h"
+#include "pulse/pulse_device_volumes.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ int main(int argc, char** argv) {
   audio.AddEndpoint({.id = "out", .flow = eRender, .friendlyName = "Speakers"});
   audio.SetDefault(eRender, "out");
   SetAudioPlatform(&audio);
-  static PulseMixerPlatform platform;
-  SetMixerPlatform(&platform);
+  static PulseDeviceVolumes volumes;
+  SetDeviceVolumes(&volumes);
 
   const auto started = [](auto...) { return true; };
   CEchoplumeServerDlg window(0, WorkerThreads{started, started, started});
@@ -80,9 +81,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A second listener on the same sink counts what reached the server.
-  MixerMessageQueue changes;
+  SinkChanges changes;
   CMixer sink;
-  sink.Open(0, &changes, false);
+  sink.Open(volumes.DefaultSink(), &changes, false);
 
   application.processEvents();
   application.times().clear();
@@ -106,8 +107,7 @@ int main(int argc, char** argv) {
   drag.start(kStepIntervalMs);
   application.exec();
 
-  int reached = 0;
-  changes.Drain([&](const MixerMessageQueue::Message&) { ++reached; });
+  const int reached = changes.count();
   const std::vector<double>& events = application.times();
   const double longest = *std::max_element(events.begin(), events.end());
   const auto slow = std::count_if(events.begin(), events.end(), [](double t) { return t > 16; });

@@ -6,6 +6,7 @@
 #include "capture/device_changes.h"
 #include "capture/endpoints.h"
 #include "capture/wasapi_capture.h"
+#include "stream/server_thread.h"
 #include "ui/diagnostics.h"
 
 std::atomic<int32_t> mixChannelCount{2};
@@ -13,7 +14,6 @@ std::atomic<int32_t> channelPair{0};
 
 namespace {
 constexpr int kOutOfResources = -1;
-constexpr int kStreamNotOpened = -2;
 // Engine latency given to every open, in milliseconds.
 constexpr int32_t captureLatencyMs = 16;
 
@@ -38,10 +38,16 @@ int OpenAudioInput(int index, bool* is48kHz) {
 
   bool isDefault = false;
   int role = 0;
-  const int found = FindEndpoint(&captureEndpoint, index, &isDefault, &role);
+  int found;
+  {
+    // A missing sound server is the caller's to tell, once.
+    HeldDiagnostics lookUp;
+    found = FindEndpoint(&captureEndpoint, index, &isDefault, &role);
+    if (found != AUDCLNT_E_SERVICE_NOT_RUNNING) lookUp.Release();
+  }
   if (found < 0) {
     ReleaseAudioInput();
-    return found;
+    return found == AUDCLNT_E_SERVICE_NOT_RUNNING ? kInputNoSoundServer : found;
   }
 
   activeCapture = new (std::nothrow) CWASAPICapture(captureEndpoint, isDefault, role);
@@ -51,11 +57,12 @@ int OpenAudioInput(int index, bool* is48kHz) {
     return kOutOfResources;
   }
   if (!activeCapture->OpenStream(captureLatencyMs, is48kHz)) {
-    Print("Unable to initialize capturer\n");
+    const bool serverMissing = activeCapture->SoundServerMissing();
+    if (!serverMissing) Print("Unable to initialize capturer\n");
     activeCapture->CloseStream();
     SafeRelease(&activeCapture);
     ReleaseAudioInput();
-    return kStreamNotOpened;
+    return serverMissing ? kInputNoSoundServer : kInputUserTold;
   }
 
   uncompressedBuffer = static_cast<uint8_t*>(malloc(kUncompressedBufferBytes));

@@ -21,8 +21,10 @@ void SetAudioBufferHandler(AudioBufferHandler handler);
 
 // Opens input list entry `index` (0: the default render endpoint) and starts
 // capturing. 0 on success; -1 when memory is missing or the capture cannot
-// start; -2 when the stream cannot be opened and the user was already told
-// why; else the negative code of the platform start-up or the endpoint look-up.
+// start; kInputUserTold (-2) when the stream cannot be opened and the user was
+// already told why; kInputNoSoundServer (-3), with nothing printed or shown,
+// when no sound server answers; else the negative code of the platform
+// start-up or the endpoint look-up.
 // *is48kHz tells whether the input runs at 48000 Hz (else 44100 Hz).
 int OpenAudioInput(int index, bool* is48kHz);
 // Stops and releases the open input, if any. Returns 0.

@@ -6,51 +6,54 @@
 #include "capture/audio_platform.h"
 #include "ui/diagnostics.h"
 
+DeviceNews::DeviceNews(Kind kind) : kind_(kind), changed_(Event::Create(false, false)) {}
+
+DeviceNews::~DeviceNews() {
+  delete changed_;
+}
+
+HRESULT DeviceNews::QueryInterface(InterfaceId iid, void** object) {
+  if (!object) return E_POINTER;
+  *object = nullptr;
+  if (iid != InterfaceId::IUnknown && iid != InterfaceId::IMMNotificationClient) {
+    return E_NOINTERFACE;
+  }
+  *object = static_cast<IMMNotificationClient*>(this);
+  AddRef();
+  return S_OK;
+}
+
+HRESULT DeviceNews::OnDeviceStateChanged(const char*, uint32_t) {
+  if (kind_ == Kind::kAnyDevice) Mark();
+  return S_OK;
+}
+
+HRESULT DeviceNews::OnDeviceAdded(const char*) {
+  if (kind_ == Kind::kAnyDevice) Mark();
+  return S_OK;
+}
+
+HRESULT DeviceNews::OnDefaultDeviceChanged(EDataFlow flow, ERole, const char*) {
+  if (kind_ == Kind::kAnyDevice || flow == eRender) Mark();
+  return S_OK;
+}
+
+void DeviceNews::Mark() {
+  if (changed_) changed_->Set();
+}
+
+bool DeviceNews::Wait(int timeoutMs) {
+  if (changed_) return changed_->Wait(timeoutMs);
+  if (timeoutMs > 0) Platform().Sleep(timeoutMs);
+  return false;
+}
+
 namespace {
 
 // How often a failed registration is tried again.
 constexpr auto kRegisterInterval = std::chrono::seconds(2);
 
-class DeviceChangeListener final : public IMMNotificationClient {
- public:
-  DeviceChangeListener() : changed_(Event::Create(false, false)) {}
-
-  HRESULT QueryInterface(InterfaceId iid, void** object) override {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid != InterfaceId::IUnknown && iid != InterfaceId::IMMNotificationClient) {
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<IMMNotificationClient*>(this);
-    AddRef();
-    return S_OK;
-  }
-  // Lives for the process: the platform's references do not own it.
-  uint32_t AddRef() override { return 2; }
-  uint32_t Release() override { return 1; }
-
-  HRESULT OnDeviceStateChanged(const char*, uint32_t) override { return Changed(); }
-  HRESULT OnDeviceAdded(const char*) override { return Changed(); }
-  HRESULT OnDeviceRemoved(const char*) override { return S_OK; }
-  HRESULT OnDefaultDeviceChanged(EDataFlow, ERole, const char*) override { return Changed(); }
-  HRESULT OnPropertyValueChanged(const char*, PropertyKey) override { return S_OK; }
-
-  HRESULT Changed() {
-    if (changed_) changed_->Set();
-    return S_OK;
-  }
-
-  bool Wait(int timeoutMs) {
-    if (changed_) return changed_->Wait(timeoutMs);
-    Platform().Sleep(timeoutMs);
-    return false;
-  }
-
- private:
-  Event* const changed_;
-};
-
-DeviceChangeListener listener;
+DeviceNews listener(DeviceNews::Kind::kAnyDevice);
 std::mutex registrationMutex;
 bool registered = false;
 std::chrono::steady_clock::time_point nextAttempt{};
@@ -77,7 +80,7 @@ bool WaitForAudioNews(int timeoutMs) {
 }
 
 void NotifyCaptureEnded() {
-  listener.Changed();
+  listener.Mark();
 }
 
 void ResetDeviceChangeWatch() {

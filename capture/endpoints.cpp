@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "capture/environment_switch.h"
 #include "capture/play_silence.h"
@@ -16,6 +17,8 @@ constexpr int kStartedBefore = -1;
 // The name does not fit the list's 256-character text.
 constexpr HRESULT kNameTooLong = static_cast<HRESULT>(0x8007007A);
 
+// Made by the first look-up that reaches the platform, on whichever thread.
+std::mutex collectionMutex;
 IMMDeviceCollection* endpointCollection = nullptr;
 // Runs for the life of the process; never joined while the program runs.
 std::thread* playSilenceThread = nullptr;
@@ -34,16 +37,35 @@ char* CopyName(const char* name) {
   return copy;
 }
 
-// The friendly name of collection item `position`, or nullptr (printed).
-char* ReadFriendlyName(int position) {
+// The cached collection with one reference for the caller, or nullptr.
+IMMDeviceCollection* Collection() {
+  std::lock_guard lock(collectionMutex);
+  if (endpointCollection) endpointCollection->AddRef();
+  return endpointCollection;
+}
+
+// Item `position` of the cached collection, or nullptr: quietly past the end
+// of the list, which is where every reading of the list stops, else with
+// the failure printed.
+IMMDevice* ListedEndpoint(int position) {
+  IMMDeviceCollection* collection = Collection();
+  if (!collection) return nullptr;
+  uint32_t count = 0;
   IMMDevice* device = nullptr;
-  HRESULT hr = endpointCollection->Item(static_cast<uint32_t>(position), &device);
-  if (FAILED(hr)) {
-    Print("Unable to get device %d: 0x%x\n", position, static_cast<unsigned>(hr));
-    return nullptr;
+  if (SUCCEEDED(collection->GetCount(&count)) && static_cast<uint32_t>(position) < count) {
+    const HRESULT hr = collection->Item(static_cast<uint32_t>(position), &device);
+    if (FAILED(hr)) Print("Unable to get device %d: 0x%x\n", position, static_cast<unsigned>(hr));
   }
+  collection->Release();
+  return device;
+}
+
+// The friendly name of collection item `position`, or nullptr.
+char* ReadFriendlyName(int position) {
+  IMMDevice* device = ListedEndpoint(position);
+  if (!device) return nullptr;
   IPropertyStore* store = nullptr;
-  hr = device->OpenPropertyStore(&store);
+  HRESULT hr = device->OpenPropertyStore(&store);
   device->Release();
   if (FAILED(hr)) {
     Print("Unable to open device %d property store: 0x%x\n", position, static_cast<unsigned>(hr));
@@ -102,18 +124,23 @@ int FindEndpoint(IMMDevice** endpoint, int index, bool* isDefault, int* role) {
     Print("Unable to instantiate device enumerator: 0x%x\n", static_cast<unsigned>(hr));
     return hr;
   }
-  if (!endpointCollection) {
-    hr = enumerator->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE | DEVICE_STATE_UNPLUGGED,
-                                        &endpointCollection);
-    if (FAILED(hr)) {
-      Print("Unable to retrieve device collection: 0x%x\n", static_cast<unsigned>(hr));
-      enumerator->Release();
-      return hr;
+  {
+    std::lock_guard lock(collectionMutex);
+    if (!endpointCollection) {
+      hr = enumerator->EnumAudioEndpoints(eAll, DEVICE_STATE_ACTIVE | DEVICE_STATE_UNPLUGGED,
+                                          &endpointCollection);
     }
+  }
+  if (FAILED(hr)) {
+    Print("Unable to retrieve device collection: 0x%x\n", static_cast<unsigned>(hr));
+    enumerator->Release();
+    return hr;
   }
   IMMDevice* device = nullptr;
   if (index != 0) {
-    hr = endpointCollection->Item(static_cast<uint32_t>(index - 1), &device);
+    IMMDeviceCollection* collection = Collection();
+    hr = collection->Item(static_cast<uint32_t>(index - 1), &device);
+    collection->Release();
     if (FAILED(hr)) {
       Print("Unable to retrieve device %d: 0x%x\n", index - 1, static_cast<unsigned>(hr));
       enumerator->Release();
@@ -141,12 +168,31 @@ int FindEndpoint(IMMDevice** endpoint, int index, bool* isDefault, int* role) {
 
 char* GetEndpointName(int index) {
   if (index == 0) return CopyName(kDefaultEndpointName);
-  if (!endpointCollection) return nullptr;
   return ReadFriendlyName(index - 1);
 }
 
+std::string GetEndpointId(int index) {
+  if (index < 1) return "";
+  IMMDevice* device = ListedEndpoint(index - 1);
+  if (!device) return "";
+  char* id = nullptr;
+  std::string text;
+  if (SUCCEEDED(device->GetId(&id))) text = id;
+  CoTaskMemFree(id);
+  device->Release();
+  return text;
+}
+
+bool EndpointListCached() {
+  std::lock_guard lock(collectionMutex);
+  return endpointCollection != nullptr;
+}
+
 void ResetEndpoints() {
-  SafeRelease(&endpointCollection);
+  {
+    std::lock_guard lock(collectionMutex);
+    SafeRelease(&endpointCollection);
+  }
   if (playSilenceThread) {
     playSilenceThread->join();
     delete playSilenceThread;

@@ -1,8 +1,12 @@
 // The input list and the one-time platform start-up. Entry 0 is the default
 // render endpoint in the multimedia role; entry i >= 1 is item i - 1 of the
 // collection of every endpoint (render and capture, active or unplugged),
-// enumerated by the first FindEndpoint and kept unchanged for the whole run.
+// enumerated by the first FindEndpoint that reaches the platform (a sound
+// server that is not there yet is no empty collection) and kept unchanged for
+// the whole run. Any thread.
 #pragma once
+
+#include <string>
 
 #include "capture/audio_platform.h"
 
@@ -19,8 +23,17 @@ int FindEndpoint(IMMDevice** endpoint, int index, bool* isDefault, int* role);
 
 // The display name of list entry `index` (UTF-8, at most 255 characters),
 // allocated with malloc for the caller to free; nullptr past the end of the
-// list, before the collection exists, or on failure.
+// list, before the collection exists, or on failure (printed).
 char* GetEndpointName(int index);
+
+// The endpoint id of list entry `index` >= 1: it names the same device for
+// the whole run, also after a restart of the sound server. Empty for entry 0
+// (whichever device is the default), past the end of the list or before the
+// collection exists.
+std::string GetEndpointId(int index);
+
+// True once the collection is cached.
+bool EndpointListCached();
 
 // Releases the cached collection and joins an ended PlaySilence thread.
 void ResetEndpoints();

@@ -6,10 +6,16 @@
 #include <cstdio>
 
 #include "capture/audio_platform.h"
+#include "capture/device_changes.h"
+#include "ui/diagnostics.h"
 #include "ui/main_window.h"
 
 namespace {
 constexpr int kStartDelayMs = 1000;
+// How long a stream that could not open or failed waits before it opens again.
+constexpr int kReopenDelayMs = 2000;
+// Run's result when the default render endpoint moved: open again at once.
+constexpr HRESULT kDefaultMoved = S_FALSE;
 // One second, in 100-nanosecond units.
 constexpr int64_t kBufferDuration = 10000000;
 constexpr int64_t kHundredNsPerMs = 10000;
@@ -18,10 +24,18 @@ constexpr char kDiedText[] =
     "PlaySilence thread has died. Echoplume Server may continue to work, please restart the "
     "server if you experience audio problems.";
 
+// What a desktop's sound server does by itself: it is not there (yet), the
+// device went away, or there is no default render endpoint for a while.
+bool RoutineDeviceEvent(HRESULT hr) {
+  return hr == AUDCLNT_E_SERVICE_NOT_RUNNING || hr == AUDCLNT_E_DEVICE_INVALIDATED ||
+         hr == E_NOTFOUND;
+}
+
 class SilenceStream {
  public:
   ~SilenceStream();
-  // Runs until a step fails and returns its code.
+  // Runs until a step fails and returns its code, or kDefaultMoved when the
+  // default render endpoint changed.
   HRESULT Run();
   // The text naming the step that failed.
   const char* failedStep() const { return failedStep_; }
@@ -36,6 +50,8 @@ class SilenceStream {
   int WakePeriodMs() const;
 
   const char* failedStep_ = "";
+  DeviceNews defaultMoved_{DeviceNews::Kind::kDefaultRender};
+  bool listening_ = false;
   bool comInitialized_ = false;
   IMMDeviceEnumerator* enumerator_ = nullptr;
   IMMDevice* endpoint_ = nullptr;
@@ -46,6 +62,7 @@ class SilenceStream {
 };
 
 SilenceStream::~SilenceStream() {
+  if (listening_) enumerator_->UnregisterEndpointNotificationCallback(&defaultMoved_);
   CoTaskMemFree(mixFormat_);
   SafeRelease(&enumerator_);
   SafeRelease(&endpoint_);
@@ -67,6 +84,8 @@ HRESULT SilenceStream::Open() {
                         "Error from CoCreateInstance()"))) {
     return hr;
   }
+  // Told of a new default from before it is looked up, so none is missed.
+  listening_ = SUCCEEDED(enumerator_->RegisterEndpointNotificationCallback(&defaultMoved_));
   if (FAILED(hr = Check(enumerator_->GetDefaultAudioEndpoint(eRender, eConsole, &endpoint_),
                         "Error from GetDefaultAudioEndpoint()"))) {
     return hr;
@@ -117,11 +136,18 @@ HRESULT SilenceStream::Refill() {
 
 HRESULT SilenceStream::Run() {
   HRESULT hr;
-  if (FAILED(hr = Open()) || FAILED(hr = Prime())) return hr;
+  {
+    // A missing sound server is the network thread's to tell.
+    HeldDiagnostics opening;
+    hr = Open();
+    if (hr != AUDCLNT_E_SERVICE_NOT_RUNNING) opening.Release();
+  }
+  if (FAILED(hr) || FAILED(hr = Prime())) return hr;
   const int wakePeriodMs = WakePeriodMs();
   if (FAILED(hr = Check(client_->Start(), "Error from Start()"))) return hr;
   do {
     Platform().Sleep(wakePeriodMs);
+    if (defaultMoved_.Wait(0)) return kDefaultMoved;
   } while (SUCCEEDED(hr = Refill()));
   return hr;
 }
@@ -137,9 +163,31 @@ int PlaySilence(void* /*ignored*/) {
   pthread_setname_np(pthread_self(), "play-silence");
   printf("PlaySilence thread started\n");
   Platform().Sleep(kStartDelayMs);
-  SilenceStream stream;
-  const HRESULT hr = stream.Run();
-  printf("PlaySilence: %s: 0x%x\n", stream.failedStep(), static_cast<unsigned>(hr));
-  ShowMessageBox("%s", kDiedText);
-  return hr;
+  // Each routine failure is told once until a stream runs again.
+  HRESULT told = S_OK;
+  for (;;) {
+    HRESULT hr;
+    const char* step;
+    {
+      SilenceStream stream;
+      hr = stream.Run();
+      step = stream.failedStep();
+    }
+    if (hr == kDefaultMoved) {
+      told = S_OK;
+      continue;
+    }
+    if (!RoutineDeviceEvent(hr)) {
+      printf("PlaySilence: %s: 0x%x\n", step, static_cast<unsigned>(hr));
+      ShowMessageBox("%s", kDiedText);
+      return hr;
+    }
+    // The sound server is someone else's to report missing.
+    if (hr != told && hr != AUDCLNT_E_SERVICE_NOT_RUNNING) {
+      printf("PlaySilence: %s: 0x%x; opening the default output again\n", step,
+             static_cast<unsigned>(hr));
+    }
+    told = hr;
+    Platform().Sleep(kReopenDelayMs);
+  }
 }

@@ -78,6 +78,8 @@ bool CWASAPICapture::OpenStream(int32_t latencyMs, bool* is48kHz) {
   if (!CreateStreamEvents()) return false;
 
   HRESULT hr = endpoint->Activate(&audioClient);
+  soundServerMissing_ = hr == AUDCLNT_E_SERVICE_NOT_RUNNING;
+  if (soundServerMissing_) return false;
   if (FAILED(hr)) {
     Print("Unable to activate audio device: 0x%x\n", static_cast<unsigned>(hr));
     ShowMessageBox(

@@ -9,15 +9,13 @@
 #include <thread>
 
 #include "capture/audio_platform.h"
+#include "stream/protocol.h"
 
-// The two buffers handed to the audio buffer handler: a 16-byte header area
-// the engine never writes, then interleaved 16-bit little-endian stereo frames.
-inline constexpr uint32_t kBufferHeaderBytes = 16;
-inline constexpr uint32_t kPcmFrameBytes = 4;
-// 338 frames: the uncompressed client path.
-inline constexpr uint32_t kUncompressedBufferBytes = 1368;
-// 480 frames, 10 ms at 48 kHz: the compressed client path.
-inline constexpr uint32_t kCompressedBufferBytes = 1936;
+// The two buffers handed to the audio buffer handler, sized for the two client
+// paths (kUncompressedBufferBytes, kCompressedBufferBytes): a header area the
+// engine never writes, then interleaved 16-bit little-endian stereo frames.
+inline constexpr uint32_t kBufferHeaderBytes = kHeaderBytes;
+inline constexpr uint32_t kPcmFrameBytes = kBytesPerFrame;
 
 // Closes *event when it is set and clears it.
 inline void CloseEvent(Event** event) {
@@ -50,6 +48,9 @@ class CWASAPICapture final : public IAudioSessionEvents, public IMMNotificationC
   // True once the capture thread has ended without being asked to (a failed
   // stream switch or reset), so the owner may open the input again.
   bool CaptureEndedOnItsOwn() const { return endedOnItsOwn_.load(); }
+  // True after an OpenStream that failed because no sound server answers;
+  // nothing was printed or shown for it.
+  bool SoundServerMissing() const { return soundServerMissing_; }
 
   HRESULT QueryInterface(InterfaceId iid, void** object) override;
   uint32_t AddRef() override;
@@ -117,5 +118,6 @@ class CWASAPICapture final : public IAudioSessionEvents, public IMMNotificationC
   std::atomic<bool> switchPending{false};
 
   bool endpointNotificationsRegistered_ = false;
+  bool soundServerMissing_ = false;
   std::atomic<bool> endedOnItsOwn_{false};
 };

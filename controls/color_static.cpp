@@ -6,6 +6,8 @@ CColorStatic::CColorStatic(QWidget* parent) : CColorStatic(QString(), parent) {}
 
 CColorStatic::CColorStatic(const QString& text, QWidget* parent) : QLabel(text, parent) {
   setTextFormat(Qt::PlainText);
+  // A static text starts at the top of its rectangle, as its label beside it does.
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
   QPalette colors = palette();
   colors.setColor(QPalette::Window, colors.color(QPalette::Button));
   setPalette(colors);

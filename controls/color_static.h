@@ -3,8 +3,9 @@
 //
 // Stands for an MFC CStatic coloured through the reflected WM_CTLCOLOR, whose
 // text worker threads read and set through window messages. Here it is a
-// QLabel showing plain text (never rich text) in the palette's window-text
-// colour, on a background of the palette's button colour. The window seam's
+// QLabel showing plain text (never rich text) from its top left, in the
+// palette's window-text colour, on a background of the palette's button
+// colour. The window seam's
 // calls may come from any thread: from another thread they are queued to the
 // label's thread and the caller goes on without waiting, so a worker never
 // blocks on the window; calls still queued when the label is destroyed are

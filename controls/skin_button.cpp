@@ -89,6 +89,7 @@ CxSkinButton::CxSkinButton(uint32_t style, QWidget* parent)
   }
   setCheckable(kind_ != SkinKindPush);
   setMouseTracking(true);
+  connect(this, &QAbstractButton::toggled, this, &CxSkinButton::FollowOutsideToggle);
 }
 
 void CxSkinButton::LoadStateBitmaps(unsigned normal, unsigned down, unsigned over,
@@ -151,6 +152,15 @@ void CxSkinButton::ToggleFromUser() {
   } else if (kind_ == SkinKindRadio) {
     SetCheck(1);
   }
+}
+
+// Qt's check state moves without SetCheck only when something outside the
+// button toggles it, as a screen reader's toggle action does: that is the
+// user's click.
+void CxSkinButton::FollowOutsideToggle(bool checked) {
+  if (checked == checked_) return;
+  ToggleFromUser();
+  emit clicked(checked_);
 }
 
 bool CxSkinButton::hitButton(const QPoint& pos) const {

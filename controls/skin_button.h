@@ -90,6 +90,7 @@ class CxSkinButton : public QAbstractButton {
 
  private:
   void ToggleFromUser();
+  void FollowOutsideToggle(bool checked);
   void UncheckRadio();
   void ShowBitmap(QPainter& painter, const QImage& bitmap, const CRect& item) const;
   void BlitStateBitmap(QPainter& painter, const QImage& bitmap, const CRect& item) const;

@@ -9,6 +9,7 @@
 #include "listen/listen_session.h"
 #include "listen/pulse_output.h"
 #include "listen/wav_output.h"
+#include "pulse/pulse_transport.h"
 
 namespace {
 volatile sig_atomic_t stopRequested = 0;
@@ -28,6 +29,10 @@ void InstallStopHandlers() {
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Audio over the socket: with shared memory the sound server would tell
+  // this process, a message and a wake-up each, whenever it is done with a
+  // block of the memory it was handed.
+  UseSocketTransport();
   ListenOptions options;
   std::string error;
   switch (ParseListenOptions(argc, argv, &options, &error)) {
@@ -48,7 +53,7 @@ int main(int argc, char** argv) {
   }
   int status = kExitFailed;
   if (options.outputPath.empty()) {
-    PulseOutput output(options.sink, options.latencyMs);
+    PulseOutput output(options.sink, options.latencyMs, options.reconnect);
     status = RunListenSession(options, output, stopRequested);
   } else {
     WavOutput output(options.outputPath);

@@ -31,7 +31,7 @@ const char kListenUsage[] =
     "                            raised by itself while the network is too uneven\n"
     "  -t, --time SECONDS        stop after SECONDS\n"
     "  -w, --wait SECONDS        how long discovery waits for an answer (default 3)\n"
-    "  -R, --no-reconnect        exit when the connection drops\n"
+    "  -R, --no-reconnect        exit when the connection or the sound server drops\n"
     "  -h, --help                this help\n"
     "\n"
     "SIGINT and SIGTERM stop it and finalise the WAV file. Exit status: 0 done,\n"
@@ -40,7 +40,6 @@ const char kListenUsage[] =
 
 namespace {
 constexpr uint32_t kMaxRateCode = 5;
-constexpr uint16_t kDefaultDiscoveryPort = kDefaultStreamPort + 1;
 
 bool ParsePort(const char* text, uint16_t* port) {
   char* end = nullptr;

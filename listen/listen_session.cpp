@@ -22,15 +22,22 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kProtocolVersion = 1;
+// A server that has not answered this long is said not to answer.
 constexpr auto kConnectTimeout = 5s;
+// One attempt's share of it: ENet sends its connect request at 0, 0.5 and
+// 1.5 s and then not before 3.5 s, so a fresh attempt reaches a server that
+// has just come back sooner than the old one's next request would.
+constexpr auto kAttemptTimeout = 2s;
 constexpr auto kRetryPause = 1s;
 constexpr auto kStatusInterval = 1s;
-// A server with an open input sends a packet at least every 10 ms, silence
-// included; this long without one means it is gone or stuck.
-constexpr auto kSilenceLimit = 4s;
-// Connected this long without a packet: the server has no input open.
+// Connected this long without a packet: the server has no input open. It
+// keeps the connection alive meanwhile and sends audio once one opens.
 constexpr auto kNoAudioWarning = 3s;
 constexpr enet_uint32 kServiceWaitMs = 10;
+// While streaming, the client sleeps until a packet comes (or the sound
+// server has news), this long at most: often enough for the status line,
+// for ENet's own pings and time-outs, and for noticing silence.
+constexpr auto kReceiveWait = 100ms;
 // Peer time-outs: ENet's limit of 32, a lost server noticed within 5 s.
 constexpr enet_uint32 kTimeoutLimit = 32;
 constexpr enet_uint32 kTimeoutMinimumMs = 2000;
@@ -92,7 +99,14 @@ class Session {
   void Pause(Clock::duration pause) const;
   // Once `retry` is set, discovery goes on until a server answers.
   int ResolveServer(bool retry, ENetAddress* address);
+  // Attempts until one connects, the run ends or kConnectTimeout has passed;
+  // the first time the server does not answer, says so.
   ENetPeer* Connect(const ENetAddress& address);
+  // One attempt of at most `timeout`.
+  ENetPeer* Attempt(const ENetAddress& address, Clock::duration timeout);
+  // Replaces the host with a new one and starts connecting from it; nullptr
+  // (after a line, and without a host) when that cannot be had.
+  ENetPeer* StartConnection(const ENetAddress& address);
   void SendDataRequest(ENetPeer* peer);
   LinkEnd Receive(ENetPeer* peer);
   // false when the output failed.
@@ -106,6 +120,7 @@ class Session {
   const volatile sig_atomic_t& stop_;
   const Clock::time_point start_;
   ENetHost* host_ = nullptr;
+  bool toldNoAnswer_ = false;  // since the last connection
   std::string serverText_;
   StreamDecoder decoder_;
   SequenceTracker sequence_;
@@ -156,26 +171,60 @@ int Session::ResolveServer(bool retry, ENetAddress* address) {
   }
 }
 
-ENetPeer* Session::Connect(const ENetAddress& address) {
-  serverText_ = AddressText(address);
+// Each attempt starts from a host of its own, on a new local port. A peer
+// that is still connecting takes any datagram from the server's address as
+// its own, and a verification meant for another attempt ends it. A server
+// that was away answers every request it had queued meanwhile, and each
+// answer that comes too late leaves the server verifying one more
+// connection: with one host for all attempts, every attempt was ended by
+// the answers to those before it, for as long as the server kept answering.
+ENetPeer* Session::StartConnection(const ENetAddress& address) {
+  if (host_) enet_host_destroy(host_);
+  host_ = enet_host_create(nullptr, 1, kChannelCount, 0, 0);
   const uint32_t data = kProtocolVersion | (options_.multiClient ? kConnectMultiClient : 0);
-  ENetPeer* peer = enet_host_connect(host_, &address, kChannelCount, data);
+  ENetPeer* peer = host_ ? enet_host_connect(host_, &address, kChannelCount, data) : nullptr;
+  if (peer) {
+    enet_peer_timeout(peer, kTimeoutLimit, kTimeoutMinimumMs, kTimeoutMaximumMs);
+    return peer;
+  }
+  printf("Cannot create the network host\n");
+  if (host_) enet_host_destroy(host_);
+  host_ = nullptr;
+  return nullptr;
+}
+
+ENetPeer* Session::Attempt(const ENetAddress& address, Clock::duration timeout) {
+  ENetPeer* peer = StartConnection(address);
   if (!peer) return nullptr;
-  enet_peer_timeout(peer, kTimeoutLimit, kTimeoutMinimumMs, kTimeoutMaximumMs);
-  const Clock::time_point deadline = Clock::now() + kConnectTimeout;
+  const Clock::time_point deadline = Clock::now() + timeout;
   while (!Finished() && Clock::now() < deadline) {
     ENetEvent event;
     const int result = enet_host_service(host_, &event, kServiceWaitMs);
-    if (result > 0 && event.type == ENET_EVENT_TYPE_CONNECT) {
-      printf("Connected to %s\n", serverText_.c_str());
-      return peer;
-    }
+    if (result > 0 && event.type == ENET_EVENT_TYPE_CONNECT) return peer;
     if (result > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT) break;
     if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
     TickStatus(Clock::now());
   }
-  enet_peer_reset(peer);
-  if (!Finished()) printf("Cannot connect to %s\n", serverText_.c_str());
+  return nullptr;
+}
+
+ENetPeer* Session::Connect(const ENetAddress& address) {
+  serverText_ = AddressText(address);
+  const Clock::time_point giveUp = Clock::now() + kConnectTimeout;
+  for (Clock::time_point now = Clock::now(); !Finished() && now < giveUp; now = Clock::now()) {
+    if (ENetPeer* peer =
+            Attempt(address, std::min<Clock::duration>(kAttemptTimeout, giveUp - now))) {
+      printf("Connected to %s\n", serverText_.c_str());
+      toldNoAnswer_ = false;
+      return peer;
+    }
+    if (!host_) return nullptr;
+  }
+  if (!Finished() && !toldNoAnswer_) {
+    printf("Cannot connect to %s%s\n", serverText_.c_str(),
+           options_.reconnect ? "; trying again" : "");
+    toldNoAnswer_ = true;
+  }
   return nullptr;
 }
 
@@ -226,35 +275,32 @@ LinkEnd Session::Receive(ENetPeer* peer) {
   Clock::time_point lastAudio = Clock::now();
   bool warned = false;
   while (!Finished()) {
-    ENetEvent event;
-    const int result = enet_host_service(host_, &event, kServiceWaitMs);
+    // One wake-up for what has come (the output's work included), and every
+    // event it brought handled before the next wait.
+    output_.WaitForInput(host_->socket, kReceiveWait);
     const Clock::time_point now = Clock::now();
-    if (result > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
-      const bool written = Take(event.packet);
-      enet_packet_destroy(event.packet);
-      if (!written) {
-        enet_peer_disconnect_now(peer, 0);
-        return LinkEnd::Failed;
+    ENetEvent event;
+    while (enet_host_service(host_, &event, 0) > 0) {
+      if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+        const bool written = Take(event.packet);
+        enet_packet_destroy(event.packet);
+        if (!written) {
+          enet_peer_disconnect_now(peer, 0);
+          return LinkEnd::Failed;
+        }
+        lastAudio = now;
+      } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+        if (event.data == DisconnectReplaced) {
+          printf("Disconnected by %s: replaced by another client\n", serverText_.c_str());
+          return LinkEnd::Replaced;
+        }
+        printf("Connection to %s lost\n", serverText_.c_str());
+        return LinkEnd::Lost;
       }
-      lastAudio = now;
-    } else if (result > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT) {
-      if (event.data == DisconnectReplaced) {
-        printf("Disconnected by %s: replaced by another client\n", serverText_.c_str());
-        return LinkEnd::Replaced;
-      }
-      printf("Connection to %s lost\n", serverText_.c_str());
-      return LinkEnd::Lost;
     }
     if (!warned && now - lastAudio > kNoAudioWarning) {
       printf("connected, but the server sends no audio: is its input open?\n");
       warned = true;
-    }
-    if (now - lastAudio > kSilenceLimit) {
-      printf("No audio from %s for %lld s\n", serverText_.c_str(),
-             static_cast<long long>(
-                 std::chrono::duration_cast<std::chrono::seconds>(kSilenceLimit).count()));
-      enet_peer_reset(peer);
-      return LinkEnd::Lost;
     }
     TickStatus(now);
   }
@@ -264,26 +310,20 @@ LinkEnd Session::Receive(ENetPeer* peer) {
 }
 
 int Session::Run() {
-  host_ = enet_host_create(nullptr, 1, kChannelCount, 0, 0);
-  if (!host_) {
-    printf("Cannot create the network host\n");
-    return kExitFailed;
-  }
-  // Failing to reach the server at all is the user's to act on; once it was
-  // reached, the client waits for it to come back.
-  for (bool connectedBefore = false;;) {
+  // No server answering discovery is the user's to act on; once one has,
+  // the client waits for it to answer (again), unless told not to.
+  for (bool foundBefore = false;;) {
     ENetAddress address{};
-    if (ResolveServer(connectedBefore, &address) != 0) {
+    if (ResolveServer(foundBefore, &address) != 0) {
       return Finished() ? EndOfRun() : kExitFailed;
     }
+    foundBefore = true;
     ENetPeer* peer = Connect(address);
     if (!peer) {
       if (Finished()) return EndOfRun();
-      if (!connectedBefore || !options_.reconnect) return kExitFailed;
-      Pause(kRetryPause);
+      if (!host_ || !options_.reconnect) return kExitFailed;
       continue;
     }
-    connectedBefore = true;
     decoder_.Reset();
     sequence_.Reset();
     SendDataRequest(peer);

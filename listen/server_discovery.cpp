@@ -11,10 +11,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "stream/protocol.h"
+
 namespace {
-constexpr const char* kGroup = "231.232.233.235";
-constexpr std::string_view kQuery = "EchoplumeQuery2";
-constexpr std::string_view kResponse = "EchoplumeResponse";
 constexpr auto kResendInterval = std::chrono::milliseconds(500);
 constexpr auto kCancelCheck = std::chrono::milliseconds(100);
 // The query stays on the local network.
@@ -39,7 +38,7 @@ int DiscoverServer(uint16_t port, std::chrono::milliseconds timeout,
   sockaddr_in group{};
   group.sin_family = AF_INET;
   group.sin_port = htons(port);
-  group.sin_addr.s_addr = inet_addr(kGroup);
+  group.sin_addr.s_addr = inet_addr(kDiscoveryGroup);
 
   const Clock::time_point deadline = Clock::now() + timeout;
   Clock::time_point nextQuery = Clock::now();
@@ -47,8 +46,8 @@ int DiscoverServer(uint16_t port, std::chrono::milliseconds timeout,
     const Clock::time_point now = Clock::now();
     if (now >= deadline || cancelled()) break;
     if (now >= nextQuery) {
-      if (sendto(fd, kQuery.data(), kQuery.size(), 0, reinterpret_cast<const sockaddr*>(&group),
-                 sizeof group) < 0) {
+      if (sendto(fd, kDiscoveryQuery.data(), kDiscoveryQuery.size(), 0,
+                 reinterpret_cast<const sockaddr*>(&group), sizeof group) < 0) {
         return Fail("query", fd);
       }
       nextQuery = now + kResendInterval;
@@ -64,8 +63,8 @@ int DiscoverServer(uint16_t port, std::chrono::milliseconds timeout,
     socklen_t fromLength = sizeof from;
     const ssize_t received =
         recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (received == static_cast<ssize_t>(kResponse.size()) &&
-        std::string_view(reply, kResponse.size()) == kResponse) {
+    if (received == static_cast<ssize_t>(kDiscoveryResponse.size()) &&
+        std::string_view(reply, kDiscoveryResponse.size()) == kDiscoveryResponse) {
       *server = from.sin_addr;
       close(fd);
       return 0;

@@ -1,187 +1,221 @@
 #include "mixer/mixer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 
-#include "ui/main_window.h"
+namespace {
 
-CMixer::CMixer() : deviceCount(mixerGetNumDevs()) {}
+constexpr uint32_t kIdShift = 16;
+constexpr uint32_t kMuxControl = 1;
+constexpr uint32_t kOutputVolumeControl = 1;
+constexpr uint32_t kOutputMuteControl = 2;
+// Source line p has volume control kFirstLineControl + 2p and mute the next.
+constexpr uint32_t kFirstLineControl = 2;
+
+// Each mixer object its own ids, so that change messages name one control.
+uint32_t NextIdBase() {
+  static std::atomic<uint32_t> mixers{0};
+  return ++mixers << kIdShift;
+}
+
+MixerControl Volume(uint32_t id) {
+  return {.id = id, .type = MIXERCONTROL_CONTROLTYPE_VOLUME, .maximum = kVolumeLevelMax};
+}
+
+MixerControl Mute(uint32_t id) {
+  return {.id = id, .type = MIXERCONTROL_CONTROLTYPE_MUTE, .maximum = 1};
+}
+
+// The multiplexer's item texts: the ports' descriptions, or the device's own
+// when it has no ports.
+std::vector<std::string> ItemTexts(const DeviceVolume& device) {
+  std::vector<std::string> items;
+  for (const DevicePort& port : device.ports) items.push_back(port.description);
+  if (items.empty()) items.push_back(device.description);
+  return items;
+}
+
+}  // namespace
+
+CMixer::CMixer() : idBase_(NextIdBase()) {}
 
 CMixer::~CMixer() {
   Close();
 }
 
 void CMixer::Close() {
-  if (handle != kNoMixerHandle) mixerClose(handle);
-  handle = kNoMixerHandle;
-  destinations.reset();
-  destinationCount = 0;
+  if (!id_.empty()) DeviceVolumesBackEnd().Unlisten(this);
+  id_.clear();
+  window_ = nullptr;
+  lines_.clear();
+  ports_.clear();
   chosenDestination = -1;
 }
 
-int CMixer::Open(uint32_t device, MixerCallbackWindow* window, bool input) {
-  if (deviceCount == 0 || device >= deviceCount) return kMixerFailed;
+int CMixer::Open(const std::string& id, MixerCallbackWindow* window, bool input) {
+  const std::vector<MixerLine> before = lines_;
   Close();
-  const uint32_t flags =
-      (input ? MIXER_OBJECTF_WAVEIN : MIXER_OBJECTF_WAVEOUT) | (window ? CALLBACK_WINDOW : 0);
-  if (mixerOpen(&handle, device, window, flags) != MMSYSERR_NOERROR) {
-    handle = kNoMixerHandle;
-    return kMixerFailed;
+  DeviceVolume device;
+  const DeviceKind kind = input ? DeviceKind::kSource : DeviceKind::kSink;
+  if (!DeviceVolumesBackEnd().Read(id, &device) || device.kind != kind) return kMixerFailed;
+  id_ = id;
+  input_ = input;
+  window_ = window;
+  Describe(device);
+  {
+    std::lock_guard lock(seenMutex_);
+    seen_ = std::move(device);
   }
-  const int loaded = LoadDestinations();
-  if (loaded < 0) return loaded;
-
-  int speakers = -1;
-  int waveIn = -1;
-  int voiceIn = -1;
-  for (uint32_t d = 0; d < destinationCount; ++d) {
-    const uint32_t type = destinations[d].line.dwComponentType;
-    const int index = static_cast<int>(d);
-    if (type == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS && speakers < 0) speakers = index;
-    if (type == MIXERLINE_COMPONENTTYPE_DST_WAVEIN && waveIn < 0) waveIn = index;
-    if (type == MIXERLINE_COMPONENTTYPE_DST_VOICEIN && voiceIn < 0) voiceIn = index;
+  chosenDestination = 0;
+  // Said when the mixer shows something else than before.
+  if (lines_ != before) {
+    printf("GetDestinationDetails: Mixer name %s\n", lines_.front().name.c_str());
+    printf(input ? "Mixer destination for input is WAVEIN\n"
+                 : "Mixer destination for output is SPEAKERS\n");
   }
-  if (!input && speakers >= 0) {
-    chosenDestination = speakers;
-    printf("Mixer destination for output is SPEAKERS\n");
-  } else if (input && waveIn >= 0) {
-    chosenDestination = waveIn;
-    printf("Mixer destination for input is WAVEIN\n");
-  } else if (input && voiceIn >= 0) {
-    chosenDestination = voiceIn;
-    printf("Mixer destination for input is VOICEIN\n");
-  }
-  if (chosenDestination < 0) {
-    printf("Warning: No suitable mixer destination found for %s\n", input ? "input" : "output");
-    chosenDestination = static_cast<int32_t>(destinationCount) - 1;
-  }
+  DeviceVolumesBackEnd().Listen(this);
   return 0;
 }
 
-int CMixer::LoadDestinations() {
-  if (mixerGetDevCapsA(handle, &caps, sizeof caps) != MMSYSERR_NOERROR) return kMixerFailed;
-  printf("GetDestinationDetails: Mixer name %s\n", caps.szPname);
-  destinationCount = caps.cDestinations;
-  if (destinationCount == 0) {
-    ShowCaptionedMessageBox("Error", "Mixer has no destinations!");
-    return kMixerFailed;
+void CMixer::Describe(const DeviceVolume& device) {
+  const auto channels = static_cast<uint32_t>(device.levels.size());
+  if (!input_) {
+    lines_.push_back(
+        {MIXERLINE_COMPONENTTYPE_DST_SPEAKERS,
+         device.description,
+         channels,
+         {Volume(idBase_ | kOutputVolumeControl), Mute(idBase_ | kOutputMuteControl)}});
+    return;
   }
-  destinations = std::make_unique<CMixerDestination[]>(destinationCount);
-  int result = static_cast<int>(destinationCount);
-  for (uint32_t d = 0; d < destinationCount; ++d) {
-    const int loaded = destinations[d].LoadDestination(d, handle);
-    if (loaded < 0) result = loaded;
+  lines_.push_back({MIXERLINE_COMPONENTTYPE_DST_WAVEIN,
+                    device.description,
+                    channels,
+                    {{.id = idBase_ | kMuxControl, .type = MIXERCONTROL_CONTROLTYPE_MUX}}});
+  const std::vector<std::string> items = ItemTexts(device);
+  for (uint32_t p = 0; p < items.size(); ++p) {
+    const uint32_t volume = idBase_ | (kFirstLineControl + 2 * p);
+    lines_.push_back({MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED,
+                      items[p],
+                      channels,
+                      {Volume(volume), Mute(volume + 1)}});
   }
-  return result;
+  for (const DevicePort& port : device.ports) ports_.push_back(port.name);
 }
 
-int CMixer::GetCaps(MIXERCAPSA* out) const {
-  if (deviceCount == 0) return kMixerFailed;
-  *out = caps;
-  return sizeof(MIXERCAPSA);
-}
-
-const CMixerDestination* CMixer::Destination(int destination) const {
-  if (destination < 0 || static_cast<uint32_t>(destination) >= destinationCount) return nullptr;
-  return &destinations[destination];
-}
-
-const CMixerControl* CMixer::SourceSet(int destination, int source) const {
-  const CMixerDestination* found = Destination(destination);
-  if (!found || source < 0 || static_cast<uint32_t>(source) >= found->sourceCount) return nullptr;
-  return &found->sourceControls[source];
-}
-
-int CMixer::GetDestinationLine(int destination, MIXERLINEA* out) const {
-  const CMixerDestination* found = Destination(destination);
-  if (!found) return kMixerFailed;
-  *out = found->line;
-  return 0;
-}
-
-int CMixer::GetSourceLine(int destination, int source, MIXERLINEA* out) const {
-  if (!SourceSet(destination, source)) return kMixerFailed;
-  *out = destinations[destination].sourceLines[source];
+int CMixer::GetDestinationLine(int destination, MixerLine* out) const {
+  if (destination != 0 || lines_.empty()) return kMixerFailed;
+  *out = lines_.front();
   return 0;
 }
 
 int CMixer::GetSourceCount(int destination) const {
-  const CMixerDestination* found = Destination(destination);
-  return found ? static_cast<int>(found->sourceCount) : kMixerFailed;
+  if (destination != 0 || lines_.empty()) return kMixerFailed;
+  return static_cast<int>(lines_.size()) - 1;
 }
 
-int CMixer::GetDestinationControlCount(int destination) const {
-  const CMixerDestination* found = Destination(destination);
-  return found ? static_cast<int>(found->controlCount) : kMixerFailed;
-}
-
-int CMixer::GetSourceControlCount(int destination, int source) const {
-  const CMixerControl* set = SourceSet(destination, source);
-  return set ? static_cast<int>(set->controlCount) : kMixerFailed;
-}
-
-const CMixerControl* CMixer::DestinationSet(int destination) const {
-  const CMixerDestination* found = Destination(destination);
-  return found && found->controlCount > 0 ? found->ownControls.get() : nullptr;
-}
-
-bool CMixer::HasControl(const CMixerControl* set, int control) {
-  return set && control >= 0 && static_cast<uint32_t>(control) < set->controlCount;
-}
-
-int CMixer::GetDestinationControl(int destination, int control, MIXERCONTROLA* out) const {
-  const CMixerControl* set = DestinationSet(destination);
-  if (!HasControl(set, control)) return kMixerFailed;
-  *out = set->controls[control];
-  return static_cast<int>(set->line.cChannels);
-}
-
-int CMixer::GetSourceControl(int destination, int source, int control, MIXERCONTROLA* out) const {
-  const CMixerControl* set = SourceSet(destination, source);
-  if (!HasControl(set, control)) return kMixerFailed;
-  *out = set->controls[control];
-  return static_cast<int>(set->line.cChannels);
+int CMixer::GetSourceLine(int destination, int source, MixerLine* out) const {
+  if (source < 0 || source >= GetSourceCount(destination)) return kMixerFailed;
+  *out = lines_[source + 1];
+  return 0;
 }
 
 int64_t CMixer::GetDestinationControlId(int destination, int control) const {
-  const CMixerControl* set = DestinationSet(destination);
-  if (!HasControl(set, control)) return kMixerFailed;
-  return set->controls[control].dwControlID;
+  if (destination != 0 || lines_.empty() || control < 0 ||
+      static_cast<size_t>(control) >= lines_.front().controls.size()) {
+    return kMixerFailed;
+  }
+  return lines_.front().controls[control].id;
 }
 
-int64_t CMixer::GetSourceControlId(int destination, int source, int control) const {
-  const CMixerControl* set = SourceSet(destination, source);
-  if (!HasControl(set, control)) return kMixerFailed;
-  return set->controls[control].dwControlID;
+CMixer::Bound CMixer::Find(uint32_t id) const {
+  for (const MixerLine& line : lines_) {
+    for (const MixerControl& control : line.controls) {
+      if (control.id == id) return {control.type, true};
+    }
+  }
+  return {};
 }
 
-int CMixer::GetControlValue(uint32_t id, void* buffer, uint32_t* size) {
-  return SearchControlSets(destinationCount, size, [&](uint32_t d, uint32_t* given) {
-    return destinations[d].GetControlValue(id, buffer, given);
-  });
+bool CMixer::ReadDevice(DeviceVolume* device) {
+  return !id_.empty() && DeviceVolumesBackEnd().Read(id_, device);
 }
 
-int CMixer::SetControlValue(uint32_t id, const void* buffer, uint32_t* size) {
-  return SearchControlSets(destinationCount, size, [&](uint32_t d, uint32_t* given) {
-    return destinations[d].SetControlValue(id, buffer, given);
-  });
+int CMixer::GetControlValue(uint32_t id, std::vector<uint32_t>* value) {
+  const Bound bound = Find(id);
+  if (!bound.found) return kMixerUnknownControl;
+  DeviceVolume device;
+  if (!ReadDevice(&device)) return kMixerFailed;
+  if (bound.type == MIXERCONTROL_CONTROLTYPE_VOLUME) {
+    *value = device.levels;
+  } else {
+    value->assign(device.levels.size(), device.mute ? 1 : 0);
+  }
+  return 0;
 }
 
-int CMixer::GetDestinationControlValue(int destination, int control, void* buffer, uint32_t* size) {
-  const int64_t id = GetDestinationControlId(destination, control);
-  if (id < 0) return kMixerFailed;
-  return destinations[destination].GetControlValue(static_cast<uint32_t>(id), buffer, size);
+int CMixer::SetControlValue(uint32_t id, const std::vector<uint32_t>& value) {
+  const Bound bound = Find(id);
+  if (!bound.found) return kMixerUnknownControl;
+  if (value.empty() || bound.type == MIXERCONTROL_CONTROLTYPE_MUX) return kMixerFailed;
+  DeviceVolumes& volumes = DeviceVolumesBackEnd();
+  if (bound.type == MIXERCONTROL_CONTROLTYPE_MUTE) {
+    return volumes.SetMute(id_, value.front() != 0) ? 0 : kMixerFailed;
+  }
+  std::vector<uint32_t> levels = value;
+  const uint32_t channels = lines_.front().channels;
+  const uint32_t louder =
+      *std::max_element(value.begin(), value.begin() + std::min<size_t>(2, value.size()));
+  levels.resize(channels, louder);
+  return volumes.SetLevels(id_, levels) ? 0 : kMixerFailed;
 }
 
-int CMixer::SetDestinationControlValue(int destination, int control, const void* buffer,
-                                       uint32_t* size) {
-  const int64_t id = GetDestinationControlId(destination, control);
-  if (id < 0) return kMixerFailed;
-  return destinations[destination].SetControlValue(static_cast<uint32_t>(id), buffer, size);
+int CMixer::GetDestinationControlValue(int destination, int control, std::string* text) {
+  if (!input_ || GetDestinationControlId(destination, control) < 0) return kMixerFailed;
+  DeviceVolume device;
+  if (!ReadDevice(&device)) return kMixerFailed;
+  // The port active now among those at open; the first item when it is none of them.
+  const auto active = std::find(ports_.begin(), ports_.end(), device.activePort);
+  const size_t item = active == ports_.end() ? 0 : active - ports_.begin();
+  *text = lines_[item + 1].name;
+  return 0;
 }
 
-int CMixer::GetSourceControlValue(int destination, int source, int control, void* buffer,
-                                  uint32_t* size) {
-  const int64_t id = GetSourceControlId(destination, source, control);
-  if (id < 0) return kMixerFailed;
-  return destinations[destination].GetControlValue(static_cast<uint32_t>(id), buffer, size);
+int CMixer::SetDestinationControlValue(int destination, int control, const std::string& text) {
+  if (!input_ || GetDestinationControlId(destination, control) < 0) return kMixerFailed;
+  const auto named = [&](const MixerLine& line) { return line.name == text; };
+  const auto item = std::find_if(lines_.begin() + 1, lines_.end(), named);
+  if (item == lines_.end()) {
+    printf("Could not set input multiplexer source '%s', not found\n", text.c_str());
+    return 0;
+  }
+  if (ports_.empty()) return 0;  // the source itself: nothing to switch
+  const std::string& port = ports_[item - lines_.begin() - 1];
+  DeviceVolume device;
+  if (!ReadDevice(&device)) return kMixerFailed;
+  if (device.activePort == port) return 0;
+  return DeviceVolumesBackEnd().SetPort(id_, port) ? 0 : kMixerFailed;
+}
+
+void CMixer::DeviceChanged(const DeviceVolume& device) {
+  if (device.id != id_) return;
+  bool levels;
+  bool mute;
+  bool port;
+  {
+    std::lock_guard lock(seenMutex_);
+    levels = device.levels != seen_.levels;
+    mute = device.mute != seen_.mute;
+    port = device.activePort != seen_.activePort;
+    seen_ = device;
+  }
+  if (!window_) return;
+  if (port && input_) window_->PostMixerMessage(MM_MIXM_CONTROL_CHANGE, idBase_ | kMuxControl);
+  for (const MixerLine& line : lines_) {
+    for (const MixerControl& control : line.controls) {
+      const bool volume = control.type == MIXERCONTROL_CONTROLTYPE_VOLUME;
+      const bool touched = volume ? levels : control.type == MIXERCONTROL_CONTROLTYPE_MUTE && mute;
+      if (touched) window_->PostMixerMessage(MM_MIXM_CONTROL_CHANGE, control.id);
+    }
+  }
 }

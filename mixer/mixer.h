@@ -1,164 +1,136 @@
-// The model of one wave mixer device: CMixer opens the mixer of a wave output
-// or wave input device, picks the destination line that carries playback or
-// recording, loads that destination's own controls, its source lines and
-// their controls, and reads and writes control values by control id.
+// The model of one device's mixer: CMixer opens the mixer of a sink (for
+// output) or of a source (for input) and describes it as a wave mixer would:
+// one destination line, speakers for output and wave in for input, and for
+// input one source line per port of the source (the source itself when it has
+// none), chosen by a multiplexer on the destination. Every line has a volume
+// fader and a mute switch, which are the device's own volume and mute.
+// Control values are read and written by control id.
 //
-// User-interface thread only. Value operations return 0 or more on success,
-// -1 on failure (the platform refused, or a write to a control whose value
-// was never read), -2 when the buffer is too small (the needed size is
-// written back into the size argument) and -3 when the control id is unknown.
-// A multiplexer's value is the text of its selected item, and a multiplexer is
-// written by the text of the item to select.
+// The Windows wave mixer behind the model maps onto the device volumes
+// (pulse/device_volumes.h): the mixer of a wave device is the device with
+// that endpoint id, so the model binds by identity and keeps its device
+// across a restart of the sound server; lines and controls are derived from
+// the device at open instead of read from the platform's records; a value is
+// one item per channel (a vector, so no buffer is ever too small); the
+// device's changes reach the callback window as MM_MIXM_CONTROL_CHANGE with
+// the id of each control they touched.
+//
+// User-interface thread, except that the change messages are posted from
+// whichever thread the device volumes tell on. Value operations return 0 on
+// success, kMixerFailed (-1) when the device does not answer or refuses, and
+// kMixerUnknownControl (-3) for a control id this mixer does not have.
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
-#include "mixer/mixer_platform.h"
+#include "pulse/device_volumes.h"
 
 inline constexpr int kMixerFailed = -1;
-inline constexpr int kMixerBufferTooSmall = -2;
 inline constexpr int kMixerUnknownControl = -3;
 
-// Asks control sets 0 to count - 1 in order, each with the caller's size,
-// through ask(set, size): the first answer that is not negative, or that the
-// buffer is too small, ends the search and its size goes back to the caller.
-// Without one: -1 when some set failed, else -3 with the size set to 0.
-template <typename Ask>
-int SearchControlSets(uint32_t count, uint32_t* size, Ask ask) {
-  int result = kMixerUnknownControl;
-  for (uint32_t set = 0; set < count; ++set) {
-    uint32_t given = *size;
-    const int answer = ask(set, &given);
-    if (answer >= 0 || answer == kMixerBufferTooSmall) {
-      *size = given;
-      return answer;
-    }
-    if (answer != kMixerUnknownControl) result = answer;
-  }
-  if (result == kMixerUnknownControl) *size = 0;
-  return result;
-}
+// The message the callback window gets; the second parameter is the control id.
+inline constexpr uint32_t MM_MIXM_CONTROL_CHANGE = 0x3D1;
 
-// The controls of one line, with a value buffer per control.
-class CMixerControl {
+inline constexpr uint32_t MIXERLINE_COMPONENTTYPE_DST_SPEAKERS = 4;
+inline constexpr uint32_t MIXERLINE_COMPONENTTYPE_DST_WAVEIN = 7;
+inline constexpr uint32_t MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED = 0x1000;
+
+inline constexpr uint32_t MIXERCONTROL_CONTROLTYPE_VOLUME = 0x50030001;  // unsigned fader
+inline constexpr uint32_t MIXERCONTROL_CONTROLTYPE_MUTE = 0x20010002;    // boolean switch
+inline constexpr uint32_t MIXERCONTROL_CONTROLTYPE_MUX = 0x70010001;     // one selected item
+
+// Receives the mixer's change messages: posted from any thread, without
+// blocking and without calling back into the mixer; handled later on the
+// owner's thread.
+class MixerCallbackWindow {
  public:
-  CMixerControl() = default;
-  virtual ~CMixerControl();
-  CMixerControl(const CMixerControl&) = delete;
-  CMixerControl& operator=(const CMixerControl&) = delete;
+  virtual void PostMixerMessage(uint32_t message, uint32_t id) = 0;
 
-  // Reads the line's control records and prepares their value buffers;
-  // controlCount, or -1 when the line has no controls, the set is loaded
-  // already, the records cannot be read or a control is of a class without
-  // values here (meter, number, time).
-  int LoadControls(const MIXERLINEA& mixerLine, HMIXER mixerHandle);
-  int GetControlValue(uint32_t id, void* buffer, uint32_t* size);
-  int SetControlValue(uint32_t id, const void* buffer, uint32_t* size);
-
- private:
-  friend class CMixer;
-  friend class CMixerDestination;
-
-  int PrepareDetails(uint32_t index);
-  // The index of the control with that id, or -1.
-  int Find(uint32_t id) const;
-  uint32_t NeededSize(uint32_t index) const;
-  bool IsBooleanList(uint32_t index) const;
-  // The item texts of list control `index`; false when the platform refused.
-  bool ReadItemTexts(uint32_t index, std::unique_ptr<MIXERCONTROLDETAILS_LISTTEXTA[]>* texts);
-
-  HMIXER handle = kNoMixerHandle;
-  uint32_t controlCount = 0;
-  MIXERLINEA line{};
-  MIXERLINECONTROLSA lineControls{};
-  std::unique_ptr<uint8_t[]> valueRead;
-  std::unique_ptr<MIXERCONTROLA[]> controls;
-  // paDetails of each is a value buffer owned by this set.
-  std::unique_ptr<MIXERCONTROLDETAILS[]> details;
+ protected:
+  ~MixerCallbackWindow() = default;
 };
 
-// One destination line with its source lines and their control sets.
-class CMixerDestination {
- public:
-  CMixerDestination() = default;
-  virtual ~CMixerDestination();
-  CMixerDestination(const CMixerDestination&) = delete;
-  CMixerDestination& operator=(const CMixerDestination&) = delete;
-
-  // Reads destination `index`, its sources (unless it is a speakers line) and
-  // the controls; negative on failure.
-  int LoadDestination(uint32_t index, HMIXER mixerHandle);
-  // Asks its own controls, then each source's in order.
-  int GetControlValue(uint32_t id, void* buffer, uint32_t* size);
-  int SetControlValue(uint32_t id, const void* buffer, uint32_t* size);
-
- private:
-  friend class CMixer;
-
-  int LoadSources();
-  // Set 0 is its own, set s + 1 that of source s; sets without controls are skipped.
-  template <typename Call>
-  int Search(uint32_t* size, Call call);
-
-  uint32_t sourceCount = 0;
-  uint32_t controlCount = 0;
-  int32_t destinationIndex = -1;
-  HMIXER handle = kNoMixerHandle;
-  MIXERLINEA line{};
-  std::unique_ptr<MIXERLINEA[]> sourceLines;
-  std::unique_ptr<CMixerControl> ownControls;
-  std::unique_ptr<CMixerControl[]> sourceControls;
+struct MixerControl {
+  uint32_t id = 0;
+  uint32_t type = 0;
+  uint32_t minimum = 0;
+  uint32_t maximum = 0;
+  friend bool operator==(const MixerControl&, const MixerControl&) = default;
 };
 
-class CMixer {
+struct MixerLine {
+  uint32_t componentType = MIXERLINE_COMPONENTTYPE_SRC_UNDEFINED;
+  std::string name;
+  uint32_t channels = 0;
+  std::vector<MixerControl> controls;
+  friend bool operator==(const MixerLine&, const MixerLine&) = default;
+};
+
+class CMixer final : private DeviceVolumes::Listener {
  public:
-  // Reads the number of mixer devices.
   CMixer();
-  virtual ~CMixer();
+  ~CMixer();
   CMixer(const CMixer&) = delete;
   CMixer& operator=(const CMixer&) = delete;
 
-  // Opens the mixer of wave output device (input false) or wave input device
-  // `device`, reporting changes to `window` when given, and picks the
-  // destination. 0, or negative on failure.
-  int Open(uint32_t device, MixerCallbackWindow* window, bool input);
-  // sizeof(MIXERCAPSA), or -1 without mixer devices.
-  int GetCaps(MIXERCAPSA* out) const;
-  int GetDestinationLine(int destination, MIXERLINEA* out) const;
-  int GetSourceLine(int destination, int source, MIXERLINEA* out) const;
-  int GetSourceCount(int destination) const;
-  int GetDestinationControlCount(int destination) const;
-  int GetSourceControlCount(int destination, int source) const;
-  // The line's channel count, or -1.
-  int GetDestinationControl(int destination, int control, MIXERCONTROLA* out) const;
-  int GetSourceControl(int destination, int source, int control, MIXERCONTROLA* out) const;
-  // The control's id, or -1.
-  int64_t GetDestinationControlId(int destination, int control) const;
-  int64_t GetSourceControlId(int destination, int source, int control) const;
-  // By id, in any destination.
-  int GetControlValue(uint32_t id, void* buffer, uint32_t* size);
-  int SetControlValue(uint32_t id, const void* buffer, uint32_t* size);
-  int GetDestinationControlValue(int destination, int control, void* buffer, uint32_t* size);
-  int SetDestinationControlValue(int destination, int control, const void* buffer, uint32_t* size);
-  int GetSourceControlValue(int destination, int source, int control, void* buffer, uint32_t* size);
+  // Opens the mixer of device `id` of the installed device volumes: a sink
+  // for output, a source for input, reporting its changes to `window` when
+  // given. 0, or -1 when no such device answers; the mixer is closed then. A
+  // second Open closes the first; the control ids stay those of this object.
+  int Open(const std::string& id, MixerCallbackWindow* window, bool input);
+  const std::string& deviceId() const { return id_; }
+  // The lines of the open mixer, the destination first; none while closed.
+  // Two opens of a device give equal lines unless the device changed shape.
+  const std::vector<MixerLine>& lines() const { return lines_; }
 
-  // The destination picked at open; -1 while none is open.
+  // The lines by index, as the control groups walk them: 0, or -1 for an
+  // index that is not there.
+  int GetDestinationLine(int destination, MixerLine* out) const;
+  int GetSourceCount(int destination) const;  // -1 for an invalid destination
+  int GetSourceLine(int destination, int source, MixerLine* out) const;
+  // The id of control `control` of the destination line, or -1.
+  int64_t GetDestinationControlId(int destination, int control) const;
+
+  // By id. A volume has one level per channel, a mute 1 or 0 per channel. A
+  // volume written with fewer items than the device has channels gives the
+  // others the larger of the first two.
+  int GetControlValue(uint32_t id, std::vector<uint32_t>* value);
+  int SetControlValue(uint32_t id, const std::vector<uint32_t>& value);
+  // Control `control` of the destination, the multiplexer: the text of the
+  // selected item; written by the text of the item to select (a text no item
+  // has prints a line and changes nothing).
+  int GetDestinationControlValue(int destination, int control, std::string* text);
+  int SetDestinationControlValue(int destination, int control, const std::string& text);
+
+  // The destination picked at open; -1 while closed.
   int32_t chosenDestination = -1;
 
  private:
-  int LoadDestinations();
-  void Close();
-  const CMixerDestination* Destination(int destination) const;
-  // The control set of a destination line (when it has controls) or of a
-  // source line, or nullptr.
-  const CMixerControl* DestinationSet(int destination) const;
-  const CMixerControl* SourceSet(int destination, int source) const;
-  static bool HasControl(const CMixerControl* set, int control);
+  // What a control id stands for.
+  struct Bound {
+    uint32_t type = 0;
+    bool found = false;
+  };
 
-  uint32_t deviceCount = 0;
-  uint32_t destinationCount = 0;
-  MIXERCAPSA caps{};
-  HMIXER handle = kNoMixerHandle;
-  std::unique_ptr<CMixerDestination[]> destinations;
+  void Close();
+  void Describe(const DeviceVolume& device);
+  Bound Find(uint32_t id) const;
+  // A fresh answer about the device; false when it does not answer.
+  bool ReadDevice(DeviceVolume* device);
+  // Any thread: tells the window which controls the change touched.
+  void DeviceChanged(const DeviceVolume& device) override;
+  void DevicesChanged() override {}
+
+  const uint32_t idBase_;
+  std::string id_;
+  bool input_ = false;
+  MixerCallbackWindow* window_ = nullptr;
+  std::vector<MixerLine> lines_;
+  // Port names in multiplexer item order; empty for a source without ports.
+  std::vector<std::string> ports_;
+  std::mutex seenMutex_;
+  DeviceVolume seen_;  // the state last told of; under seenMutex_
 };

@@ -1,5 +1,7 @@
 #include "pulse/device_info.h"
 
+#include <string_view>
+
 namespace {
 
 std::string Text(const char* text) {
@@ -54,6 +56,23 @@ DeviceInfo DeviceInfo::From(const pa_source_info& source) {
   return info;
 }
 
+namespace {
+constexpr std::string_view kSinkPrefix = "sink:";
+constexpr std::string_view kSourcePrefix = "source:";
+}  // namespace
+
 std::string DeviceId(DeviceKind kind, const std::string& name) {
-  return (kind == DeviceKind::kSink ? "sink:" : "source:") + name;
+  return std::string(kind == DeviceKind::kSink ? kSinkPrefix : kSourcePrefix) + name;
+}
+
+bool ParseDeviceId(const std::string& id, DeviceKind* kind, std::string* name) {
+  for (const DeviceKind candidate : {DeviceKind::kSink, DeviceKind::kSource}) {
+    const std::string_view prefix = candidate == DeviceKind::kSink ? kSinkPrefix : kSourcePrefix;
+    if (id.size() > prefix.size() && id.starts_with(prefix)) {
+      *kind = candidate;
+      *name = id.substr(prefix.size());
+      return true;
+    }
+  }
+  return false;
 }

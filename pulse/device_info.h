@@ -12,6 +12,8 @@ enum class DeviceKind { kSink, kSource };
 
 // "sink:<name>" or "source:<name>": stable across enumerations and restarts.
 std::string DeviceId(DeviceKind kind, const std::string& name);
+// The kind and name an id of DeviceId names; false for any other text.
+bool ParseDeviceId(const std::string& id, DeviceKind* kind, std::string* name);
 
 struct DevicePort {
   std::string name;

@@ -226,8 +226,15 @@ PulseResult PulseCore::QueryDefaults(std::string* sink, std::string* source) {
   return PulseResult::kOk;
 }
 
-void PulseCore::OnContextState(pa_context* /*context*/, void* self) {
-  static_cast<PulseCore*>(self)->Signal();
+void PulseCore::OnContextState(pa_context* context, void* self) {
+  auto* core = static_cast<PulseCore*>(self);
+  const pa_context_state_t state = pa_context_get_state(context);
+  if (state == PA_CONTEXT_READY) core->ready_ = true;
+  if (!PA_CONTEXT_IS_GOOD(state) && core->ready_) {
+    core->ready_ = false;
+    if (core->events_) core->Post([events = core->events_] { events->ConnectionLost(); });
+  }
+  core->Signal();
 }
 
 void PulseCore::OnEvent(pa_context* context, pa_subscription_event_type_t event, uint32_t index,
@@ -245,6 +252,9 @@ void PulseCore::OnEvent(pa_context* context, pa_subscription_event_type_t event,
       facility == PA_SUBSCRIPTION_EVENT_SINK ? DeviceKind::kSink : DeviceKind::kSource;
   if (type == PA_SUBSCRIPTION_EVENT_REMOVE) {
     for (DeviceWatcher* watcher : core->WatchersOf(kind, index)) watcher->DeviceRemoved();
+    if (core->events_) {
+      core->Post([events = core->events_, kind, index] { events->DeviceRemoved(kind, index); });
+    }
     return;
   }
   // The details of a new or changed device, for its watchers and the events.

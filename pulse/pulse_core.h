@@ -31,6 +31,10 @@ class ServerEvents {
   // format, volume, state...).
   virtual void DeviceAdded(const DeviceInfo& device) = 0;
   virtual void DeviceChanged(const DeviceInfo& device) = 0;
+  // The server's index of a sink or source that is gone.
+  virtual void DeviceRemoved(DeviceKind /*kind*/, uint32_t /*index*/) {}
+  // The connection that was ready failed or ended: the server went away.
+  virtual void ConnectionLost() {}
 };
 
 class PulseCore {
@@ -108,6 +112,7 @@ class PulseCore {
   pa_threaded_mainloop* loop_ = nullptr;
   pa_context* context_ = nullptr;
   std::atomic<bool> outdated_{false};
+  bool ready_ = false;  // the connection was ready; main loop thread
   // Guarded by the loop lock.
   std::string defaultSink_;
   std::string defaultSource_;

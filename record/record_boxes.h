@@ -3,7 +3,7 @@
 // while recordLock is held is noted and shown once the lock is released.
 #pragma once
 
-#include "stream/lock_sem.h"
+#include "record/lock_sem.h"
 
 // Guards the record target; held by the file record thread while it writes
 // and by SetRecordTarget while it finalises and replaces the target.

@@ -8,9 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ui/main_window.h"
 #include "record/mp3_encoder.h"
 #include "record/record_thread.h"
+#include "ui/main_window.h"
+
+namespace {
+constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+}
 
 bool HasFileExtension(const std::string& path, const char* extension) {
   const size_t length = strlen(extension);
@@ -33,12 +37,14 @@ int RecordCommand::RecordToPath(const std::string& path, bool isMp3, int mp3Bitr
   }
   if (isMp3 && LoadLameEncoder() != 0) return -1;
   OnStopButton();
-  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  // Read and write for everyone the umask lets have them, as for any new file.
+  const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
   if (file < 0) {
     ShowMessageBox("Could not open file %s for writing", path.c_str());
     return -1;
   }
   recordFile = file;
+  recordPath = path;
   SetRecordTarget(path, recordFile, is48kHz ? 48000 : 44100, isMp3, mp3Bitrate);
   return 0;
 }
@@ -48,4 +54,9 @@ void RecordCommand::OnStopButton() {
   SetRecordTarget("", -1, 0, false, 0);
   close(recordFile);
   recordFile = -1;
+  recordPath.clear();
+}
+
+bool RecordCommand::EndedByFailure() const {
+  return recordFile != -1 && !IsRecording();
 }

@@ -23,6 +23,10 @@ class RecordCommand {
 
   // Finalises and closes a running recording; nothing without one.
   void OnStopButton();
+  // True when this command's recording was ended by the recorder because
+  // its file failed: OnStopButton then only closes the file.
+  bool EndedByFailure() const;
 
   int recordFile = -1;
+  std::string recordPath;  // the file recordFile writes; "" while none
 };

@@ -1,6 +1,7 @@
 #include "record/record_thread.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,13 +46,17 @@ struct RecordTarget {
   // its header or stream.
   uint32_t recording = 0;
   uint32_t prepared = 0;
-  bool errorMark = false;  // the rest of this recording is dropped
 };
-RecordTarget target;  // guarded by recordLock; `file` is also read without it
+// Guarded by recordLock; `file` is also read without it. A recording whose
+// file failed is ended here: `file` goes back to -1 while the record
+// command still holds the descriptor, until the window stops it.
+RecordTarget target;
 
 // Wakes the record thread, which waits here while nothing is recorded: with
 // no file there is nothing for a pass to do but discard, and the pass after
-// a stop has done that.
+// a stop has done that. A recording that this thread ended when its file
+// failed may still get the capture's last block after that pass: one more
+// pass discards it.
 // The condition is never destroyed: the record thread is never joined and
 // may still wait on it while the process runs its exit handlers, where
 // destroying it would block the exit for good.
@@ -60,7 +65,7 @@ std::condition_variable& recordingStarted = *new std::condition_variable;
 
 void PauseBeforeNextPass() {
   std::unique_lock lock(startMutex);
-  if (target.file.load() == -1) {
+  if (target.file.load() == -1 && recordFifo.IsEmpty()) {
     recordingStarted.wait(lock, [] { return target.file.load() != -1; });
     return;
   }
@@ -89,13 +94,41 @@ void TopUpStock() {
   }
 }
 
-// Gives the recording in the target its WAV header or MP3 stream.
+// What a stop does to the file: the WAV sizes, or the MP3 stream's last
+// frames and tag. False when that failed.
+bool FinalizeFile() {
+  const int file = target.file.load();
+  if (target.isMp3) return CloseMp3Stream(file, target.path.c_str()) >= 0;
+  return FinalizeWavHeader(file) == kWavSizeFieldBytes;
+}
+
+void FinalizeRecording() {
+  if (FinalizeFile()) return;
+  ShowRecordBox(target.isMp3
+                    ? "Error, could not finalize MP3 file, it may not play properly"
+                    : "Error, could not finalize WAV file header, file may not play properly");
+}
+
+// The file failed and the user is told so by `box`: the recording ends here.
+// What the file holds is finalised as a stop would (no second box when that
+// fails too), the capture queues nothing more for it, and the window hears
+// of it; the record command closes the file when the window stops it.
+void EndFailedRecording(const char* box) {
+  if (box) ShowRecordBox(box);
+  FinalizeFile();
+  target.file.store(-1);
+  ReportRecordingEndedByFailure();
+}
+
+// Gives the recording in the target its WAV header or MP3 stream. The
+// stream's own failure has told the user why.
 void PrepareRecording() {
   target.prepared = target.recording;
-  target.errorMark = false;
   const int file = target.file.load();
   if (target.isMp3) {
-    if (OpenMp3Stream(kChannels, target.sampleRate, target.mp3Bitrate) < 0) target.errorMark = true;
+    if (OpenMp3Stream(kChannels, target.sampleRate, target.mp3Bitrate) < 0) {
+      EndFailedRecording(nullptr);
+    }
   } else if (WriteWavHeader(file, 0, kChannels, target.sampleRate) != kWavHeaderBytes) {
     ShowRecordBox("Error, could not write WAV file header");
   }
@@ -105,54 +138,43 @@ void WriteBlock(const FifoEntry& entry) {
   const int file = target.file.load();
   if (target.isMp3) {
     if (EncodeMp3Chunk(file, entry.data, entry.length) < 0) {
-      ShowRecordBox("MP3 encode/write error");
-      target.errorMark = true;
+      EndFailedRecording("MP3 encode/write error");
     }
   } else if (write(file, entry.data, static_cast<size_t>(entry.length)) != entry.length) {
-    ShowRecordBox("WAV write error");
-    target.errorMark = true;
+    EndFailedRecording("WAV write error");
   }
 }
 
 // A recording cut off by a crash, a kill or a power cut then reads as all it
 // had written by its last pass.
 void KeepWavSizesCurrent() {
-  if (UpdateWavSizes(target.file.load()) < 0) {
-    ShowRecordBox("WAV write error");
-    target.errorMark = true;
-  }
+  if (UpdateWavSizes(target.file.load()) < 0) EndFailedRecording("WAV write error");
 }
 
-void FinalizeRecording() {
-  const int file = target.file.load();
-  if (target.isMp3) {
-    if (CloseMp3Stream(file, target.path.c_str()) < 0) {
-      ShowRecordBox("Error, could not finalize MP3 file, it may not play properly");
-    }
-  } else if (FinalizeWavHeader(file) != kWavSizeFieldBytes) {
-    ShowRecordBox("Error, could not finalize WAV file header, file may not play properly");
+// A file whose last name is gone (deleted, or its folder removed) takes
+// every write and keeps none of them.
+void EndIfFileDeleted() {
+  struct stat status;
+  if (fstat(target.file.load(), &status) == 0 && status.st_nlink == 0) {
+    EndFailedRecording("The recording stopped: its file was deleted");
   }
 }
 
 // One pass of the record thread, under recordLock.
 void RecordPass() {
-  if (target.file.load() == -1) {
-    target.errorMark = false;
-    DiscardPending();
-    return;
-  }
-  if (target.prepared != target.recording) PrepareRecording();
+  if (IsRecording() && target.prepared != target.recording) PrepareRecording();
   bool wrote = false;
   FifoEntry entry;
-  while (recordFifo.Dequeue(&entry)) {
+  while (IsRecording() && recordFifo.Dequeue(&entry)) {
     if (!entry.data) continue;
-    if (!target.errorMark) {
-      WriteBlock(entry);
-      wrote = true;
-    }
+    WriteBlock(entry);
+    wrote = true;
     ReturnBlock(entry.data, entry.length);
   }
-  if (wrote && !target.isMp3) KeepWavSizesCurrent();
+  if (IsRecording() && wrote && !target.isMp3) KeepWavSizesCurrent();
+  if (IsRecording()) EndIfFileDeleted();
+  // Not recording, or no longer: what is queued belongs to no recording.
+  if (!IsRecording()) DiscardPending();
 }
 }  // namespace
 
@@ -185,10 +207,10 @@ void DiscardPending() {
 void SetRecordTarget(const std::string& path, int file, int sampleRate, bool isMp3,
                      int mp3Bitrate) {
   RecordLockScope held;
-  if (file == -1 && target.file.load() != -1) {
+  if (file == -1 && IsRecording()) {
     // A recording the record thread has not reached yet still gets a whole file.
     if (target.prepared != target.recording) PrepareRecording();
-    FinalizeRecording();
+    if (IsRecording()) FinalizeRecording();
   }
   // What is queued belongs to the recording that ends here, or to none.
   DiscardPending();

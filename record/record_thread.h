@@ -18,7 +18,8 @@ struct FifoEntry {
 inline constexpr uint32_t kRecordFifoEntries = 5000;
 extern CircularFifo<FifoEntry, kRecordFifoEntries> recordFifo;
 
-// True while a record file is open. Read without a lock by the capture thread.
+// True while a record file is open and writing to it has not failed. Read
+// without a lock by the capture thread.
 bool IsRecording();
 
 // The capture thread's record tap: queues a copy of `length` bytes of PCM.
@@ -34,5 +35,8 @@ void DiscardPending();
 // 0 for variable bit rate.
 void SetRecordTarget(const std::string& path, int file, int sampleRate, bool isMp3, int mp3Bitrate);
 
-// Thread entry of the file record thread; never returns.
+// Thread entry of the file record thread; never returns. When writing the
+// file fails (a full disk, an I/O error, the file deleted), it tells the user
+// in a box, finalises what was written, ends the recording and reports that
+// through the window (ReportRecordingEndedByFailure).
 [[noreturn]] void FileRecordThread();

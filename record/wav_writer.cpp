@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "stream/lock_sem.h"
+#include "record/lock_sem.h"
 
 namespace {
 constexpr off_t kRiffSizeOffset = 4;

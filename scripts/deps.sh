@@ -19,9 +19,15 @@ packages=(
   fonts-liberation librsvg2-bin
   # the desktop program's global hotkeys: key grabs on X11 through xcb
   libxcb1-dev
+  # the desktop program natively on Wayland (Qt's Wayland platform)
+  qt6-wayland
   # tests of the desktop program on a real X server: Xvfb, a window manager,
   # a tray host, input and window control
   xvfb openbox trayer xdotool x11-utils x11-xserver-utils
+  # tests of the desktop program on a real Wayland compositor (weston's
+  # headless back end), and the stand-ins of the desktop portal and the tray
+  # watcher on a private session bus
+  weston python3-dbus python3-gi
   # tests of the version check: a local HTTPS server and its test certificates
   python3 openssl
   # the Debian package (scripts/package.sh): CPack's dependency lookup; its

@@ -14,6 +14,7 @@ constexpr char kMinToTray[] = "MinToTray";
 constexpr char kInputSelect[] = "InputSelect";
 constexpr char kFileDialogEncOptMP3[] = "FileDialogEncOptMP3";
 constexpr char kFileDialogTypeMP3[] = "FileDialogTypeMP3";
+constexpr char kFileDialogFolder[] = "FileDialogFolder";
 constexpr char kEnableHotkeys[] = "EnableHotkeys";
 constexpr char kVersionCheckTime[] = "VersionCheckTime";
 constexpr char kVersionCheckResponse[] = "VersionCheckResponse";
@@ -77,6 +78,7 @@ MinToTrayOption Settings::MinToTray = Tray;
 std::string Settings::InputSelect;
 int Settings::FileDialogEncOptMP3 = 2;
 bool Settings::FileDialogTypeMP3 = true;
+std::string Settings::FileDialogFolder;
 bool Settings::EnableHotkeys = true;
 int Settings::VersionCheckTime = 0;
 std::string Settings::VersionCheckResponse;
@@ -89,6 +91,7 @@ void Settings::loadSettings() {
   load(settings, kInputSelect, InputSelect);
   load(settings, kFileDialogEncOptMP3, FileDialogEncOptMP3);
   load(settings, kFileDialogTypeMP3, FileDialogTypeMP3);
+  load(settings, kFileDialogFolder, FileDialogFolder);
   load(settings, kEnableHotkeys, EnableHotkeys);
   load(settings, kVersionCheckTime, VersionCheckTime);
   load(settings, kVersionCheckResponse, VersionCheckResponse);
@@ -141,6 +144,15 @@ bool Settings::getFileDialogTypeMP3() {
 void Settings::setFileDialogTypeMP3(bool mp3) {
   FileDialogTypeMP3 = mp3;
   store(kFileDialogTypeMP3, mp3);
+}
+
+const char* Settings::getFileDialogFolder() {
+  return FileDialogFolder.c_str();
+}
+
+void Settings::setFileDialogFolder(const char* folder) {
+  FileDialogFolder = textOrEmpty(folder);
+  store(kFileDialogFolder, toStored(FileDialogFolder));
 }
 
 bool Settings::getEnableHotkeys() {

@@ -29,6 +29,9 @@ class ECHOPLUME_SETTINGS_EXPORT Settings {
   static void setFileDialogEncOptMP3(int index);
   static bool getFileDialogTypeMP3();
   static void setFileDialogTypeMP3(bool mp3);
+  // The folder of the file last chosen in the save dialog, or "".
+  static const char* getFileDialogFolder();
+  static void setFileDialogFolder(const char* folder);
   static bool getEnableHotkeys();
   static void setEnableHotkeys(bool enable);
   static int getVersionCheckTime();
@@ -45,6 +48,7 @@ class ECHOPLUME_SETTINGS_EXPORT Settings {
   static std::string InputSelect;
   static int FileDialogEncOptMP3;
   static bool FileDialogTypeMP3;
+  static std::string FileDialogFolder;
   static bool EnableHotkeys;
   static int VersionCheckTime;  // minutes since 1970-01-01 00:00 UTC
   static std::string VersionCheckResponse;

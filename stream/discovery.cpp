@@ -18,10 +18,8 @@
 #include "stream/protocol.h"
 
 namespace {
-constexpr std::string_view kQueryV1 = "EchoplumeQuery";
-constexpr std::string_view kQueryV2 = "EchoplumeQuery2";
-constexpr std::string_view kResponse = "EchoplumeResponse";
 constexpr size_t kReceiveLimit = 255;
+// The pause after a failed receive.
 constexpr auto kIdleRetry = std::chrono::milliseconds(500);
 // Limits the responder to about ten responses a second.
 constexpr auto kResponsePause = std::chrono::milliseconds(100);
@@ -86,8 +84,9 @@ int OpenResponderSocket(uint16_t port) {
 }
 
 bool SendResponse(int fd, const sockaddr_in& to) {
-  return sendto(fd, kResponse.data(), kResponse.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                sizeof to) == static_cast<ssize_t>(kResponse.size());
+  return sendto(fd, kDiscoveryResponse.data(), kDiscoveryResponse.size(), 0,
+                reinterpret_cast<const sockaddr*>(&to),
+                sizeof to) == static_cast<ssize_t>(kDiscoveryResponse.size());
 }
 
 // A version 1 client listens on the discovery port, whatever it sent from.
@@ -127,17 +126,19 @@ int multiHost(void* /*ignored*/) {
     socklen_t fromLength = sizeof from;
     const ssize_t received =
         recvfrom(fd, buffer, kReceiveLimit, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-    if (received <= 0) {
+    // An empty datagram is no failure: it is ignored below, as anything else
+    // that is not a query.
+    if (received < 0) {
       std::this_thread::sleep_for(kIdleRetry);
       continue;
     }
     const std::string_view datagram(buffer, static_cast<size_t>(received));
-    log.Print(buffer, received, datagram == kQueryV2 || datagram == kQueryV1);
-    if (datagram == kQueryV2) {
+    log.Print(buffer, received, datagram == kDiscoveryQuery || datagram == kDiscoveryQueryV1);
+    if (datagram == kDiscoveryQuery) {
       const bool sent = SendResponse(fd, from);
       std::this_thread::sleep_for(kResponsePause);
       if (!sent) ReportSocketError("multiHost: Socket sendto failed");
-    } else if (datagram == kQueryV1) {
+    } else if (datagram == kDiscoveryQueryV1) {
       AnswerVersion1(from, port);
     }
   }

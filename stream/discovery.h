@@ -4,8 +4,7 @@
 
 #include <cstdint>
 
-inline constexpr const char* kDiscoveryGroup = "231.232.233.235";
-inline constexpr uint16_t kDefaultDiscoveryPort = 59011;
+#include "stream/protocol.h"
 
 // 59011, or ECHOPLUME_SERVER_PORT plus one when that starts with a digit.
 uint16_t DiscoveryPort();

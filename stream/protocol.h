@@ -8,8 +8,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
 inline constexpr uint16_t kDefaultStreamPort = 59010;
+
+// Discovery: a client sends kDiscoveryQuery to the group at the discovery
+// port (the stream port plus one); the server answers kDiscoveryResponse to
+// the query's source, which tells the client the server's address.
+inline constexpr const char* kDiscoveryGroup = "231.232.233.235";
+inline constexpr uint16_t kDefaultDiscoveryPort = 59011;
+inline constexpr std::string_view kDiscoveryQuery = "EchoplumeQuery2";
+inline constexpr std::string_view kDiscoveryQueryV1 = "EchoplumeQuery";
+inline constexpr std::string_view kDiscoveryResponse = "EchoplumeResponse";
 
 // The stream port ECHOPLUME_SERVER_PORT sets: its leading decimal digits, cut
 // to 16 bits, when its first character is a digit; nothing otherwise.

@@ -15,13 +15,33 @@ constexpr auto kPollInterval = std::chrono::milliseconds(500);
 constexpr auto kReopenPause = std::chrono::milliseconds(500);
 constexpr auto kMinReopenInterval = std::chrono::seconds(1);
 constexpr auto kRetryInterval = std::chrono::seconds(2);
-// OpenAudioInput's result when the user was already told why it failed.
-constexpr int kUserTold = -2;
+// How long one wait on the host's socket lasts while no capture runs: the
+// device news is looked at between two, and ENet's timers run at each.
+constexpr enet_uint32 kIdleServiceWaitMs = 100;
 constexpr opus_int32 kEncoderRate = 48000;
 
 [[noreturn]] void EndProcess() {
   fflush(stdout);
   _Exit(-1);
+}
+
+// Waits up to `interval` for device news (true when some came) while no
+// capture runs, servicing the host meanwhile: ENet waits on its socket, so
+// connects, requests and disconnects are handled as they arrive, and such
+// clients get audio once an input opens.
+// Besides the capture thread, this is the one place that services the host,
+// and the two never overlap: a capture starts inside OpenAudioInput and is
+// joined inside StopAudioInput, both called by InputLoop::Step on this
+// thread between two of these services, and a capture that ends by itself
+// says so only after its last buffer.
+bool ServiceHostUntilNews(StreamServer& server, const AudioInputOps& input,
+                          std::chrono::milliseconds interval) {
+  const auto until = std::chrono::steady_clock::now() + interval;
+  do {
+    server.ServiceHost(kIdleServiceWaitMs);
+    if (input.WaitForAudioNews && input.WaitForAudioNews(0)) return true;
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
 }
 }  // namespace
 
@@ -66,6 +86,7 @@ ENetHost* CreateServerHost(uint16_t port) {
         "rebooting)");
     EndProcess();
   }
+  AdmitConnectsWhenFull(host);
   return host;
 }
 
@@ -92,6 +113,10 @@ void InputLoop::Step(bool devicesChanged) {
   }
 }
 
+bool InputLoop::CaptureRunning() const {
+  return haveInput_ && !failing_ && !input_.AudioInputEndedOnItsOwn();
+}
+
 void InputLoop::Open(int index, Attempt attempt) {
   // After a failed open nothing is left to stop.
   if (attempt != Attempt::kRetry) {
@@ -115,15 +140,21 @@ void InputLoop::Open(int index, Attempt attempt) {
   }
   failing_ = true;
   window_->sampleRateLabel().SetTextIfChanged("");
-  if (held) {
-    ReportFailedAttempt(index, result, held->Text());
-  } else if (result != kUserTold) {
+  if (held || result == kInputNoSoundServer) {
+    ReportFailedAttempt(index, result, held ? held->Text() : "");
+  } else if (result != kInputUserTold) {
     ShowMessageBox("Error 0x%x opening audio input device\n", result);
   }
 }
 
 void InputLoop::ReportFailedAttempt(int index, int result, const std::string& reasons) {
-  if (!failureKinds_.insert(std::to_string(result) + reasons).second) return;
+  // Waiting for the sound server is one kind, whatever the attempts printed.
+  const bool waiting = result == kInputNoSoundServer;
+  if (!failureKinds_.insert(std::to_string(result) + (waiting ? "" : reasons)).second) return;
+  if (waiting) {
+    printf("Input %d waits for the sound server; it opens as soon as one answers\n", index);
+    return;
+  }
   std::string line;
   for (char c : reasons) line += c == '\n' ? ' ' : c;
   while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -155,7 +186,9 @@ void ServerThread(MainWindow* mainWindow, uint16_t commandLinePort, const AudioI
   InputLoop loop(mainWindow, input, &server.is48kHz);
   for (;;) {
     bool devicesChanged = false;
-    if (input.WaitForAudioNews) {
+    if (!loop.CaptureRunning()) {
+      devicesChanged = ServiceHostUntilNews(server, input, kPollInterval);
+    } else if (input.WaitForAudioNews) {
       devicesChanged = input.WaitForAudioNews(static_cast<int>(kPollInterval.count()));
     } else {
       std::this_thread::sleep_for(kPollInterval);

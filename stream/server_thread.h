@@ -1,6 +1,7 @@
 // The server network thread: sets up the encoders and the ENet host, then
-// keeps the chosen audio input open. Once an input is open, the capture
-// thread drives all streaming through ProcessAudioBuffer.
+// keeps the chosen audio input open. While an input is open, the capture
+// thread drives all streaming through ProcessAudioBuffer; while none is,
+// this thread services the host, so clients are answered all the same.
 #pragma once
 
 #include <opus/opus.h>
@@ -15,9 +16,16 @@
 
 struct _ENetHost;
 
+// OpenAudioInput's results besides 0 and the platform's failure codes.
+inline constexpr int kInputUserTold = -2;  // the user was told why it failed
+// No sound server answers (yet); nothing was said. The input is tried again
+// until one does, quietly: a sound server that starts after the program, or
+// restarts, is no failure to show.
+inline constexpr int kInputNoSoundServer = -3;
+
 // The capture subsystem's entry points, as the server network thread uses them.
 struct AudioInputOps {
-  // 0 on success; -2 when the user was already told why it failed.
+  // 0 on success, kInputUserTold, kInputNoSoundServer, or a failure code.
   int (*OpenAudioInput)(int index, bool* is48kHz);
   int (*StopAudioInput)();
   // True while an open input's capture has ended by itself.
@@ -37,21 +45,27 @@ void CreateRateEncoders(OpusEncoder* encoders[kRateCodeCount]);
 // starts with a digit, else the default port.
 uint16_t ChooseStreamPort(uint16_t commandLinePort);
 
-// The server host on any IPv4 address at `port`; ends the process with exit
-// code -1 after a message box when ENet cannot create it.
+// The server host on any IPv4 address at `port` (0: any free port), which
+// admits connects when full (AdmitConnectsWhenFull); ends the process with
+// exit code -1 after a message box when ENet cannot create it.
 _ENetHost* CreateServerHost(uint16_t port);
 
 // One pass of the input loop each time it is called: (re)opens the input the
 // user chose; else, while the last open of the input failed, tries it again
 // at once after device news and otherwise every 2 s; else opens the input
 // again when its capture ended by itself (a failed stream switch or reset).
-// Automatic attempts show no box: each kind of failure is one line.
+// Automatic attempts, and any attempt while no sound server answers, show no
+// box: each kind of failure is one line.
 class InputLoop {
  public:
   InputLoop(MainWindow* window, const AudioInputOps& input, bool* is48kHz)
       : window_(window), input_(input), is48kHz_(is48kHz) {}
   // devicesChanged: the audio platform reported device news since the last step.
   void Step(bool devicesChanged = false);
+  // True from an open that succeeded until the capture is stopped or has
+  // ended by itself: its thread services the host meanwhile. Only Step
+  // starts a capture, so a false stays false until the next Step.
+  bool CaptureRunning() const;
 
  private:
   enum class Attempt { kChosen, kReopen, kRetry };

@@ -2,8 +2,9 @@
 // send to every client that asked for audio, feed the level meter and the
 // recorder, and service the ENet host (connects, disconnects and requests).
 //
-// Everything here runs on the capture thread once the server network thread
-// has set the server up; nothing in it is locked.
+// Everything here runs on one thread at a time, unlocked: on the capture
+// thread while an input is open, on the server network thread while none is
+// (which hands it over only while no capture thread runs).
 #pragma once
 
 #include <enet/enet.h>
@@ -29,9 +30,11 @@ class StreamServer {
   // the uncompressed one. Returns the result of the service step.
   int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored);
 
-  // One enet_host_service step of at most 1 ms, then every event already
+  // The wait of the service step that each buffer ends with (ms).
+  static constexpr enet_uint32 kBufferServiceWaitMs = 1;
+  // One enet_host_service step of at most waitMs, then every event already
   // queued up to a bound, each through its handler.
-  int ServiceHost();
+  int ServiceHost(enet_uint32 waitMs = kBufferServiceWaitMs);
   void OnClientConnect(const ENetEvent& event);
   void OnClientDisconnect(const ENetEvent& event);
   void OnClientPacket(const ENetEvent& event);
@@ -74,7 +77,6 @@ class StreamServer {
   bool HandleEvent(const ENetEvent& event);
   int HandleQueuedEvents();
   ClientSlot* SlotHolding(const ENetPeer* peer);
-  ClientSlot* FirstSlotAt(const ENetPeer* peer);
   void ForgetStaleSlots(const ENetPeer* peer);
   int ChooseSlotFor(ENetPeer* peer);
   void DropSingleClientSlots();
@@ -90,6 +92,13 @@ int ProcessAudioBuffer(uint8_t* buffer, uint32_t length, int ignored);
 
 // The level meter's 0..32768 scale: linear up to a knee of 1500, logarithmic above.
 int LevelFromSample(int magnitude);
+
+// ENet keeps a peer whose handshake never completes for its whole connect
+// time-out (up to 30 s), so a few dozen connects that are never completed
+// would lock every client out that long. With this, a connect that finds
+// every peer of `host` taken drops one of the peers still waiting for their
+// handshake to make room; connected peers are never touched.
+void AdmitConnectsWhenFull(ENetHost* host);
 
 // Writes an IPv4 address held in network byte order as "a.b.c.d" into text
 // (16 bytes) and returns text.

@@ -13,21 +13,27 @@ void Print(const char* format, ...) {
   va_list args;
   va_start(args, format);
   if (held) {
-    char text[1024];
-    vsnprintf(text, sizeof text, format, args);
-    held->lines_ += text;
+    va_list measure;
+    va_copy(measure, args);
+    const int length = vsnprintf(nullptr, 0, format, measure);
+    va_end(measure);
+    if (length > 0) {
+      std::string text(static_cast<size_t>(length), '\0');
+      vsnprintf(text.data(), text.size() + 1, format, args);
+      held->lines_ += text;
+    }
   } else {
     vprintf(format, args);
   }
   va_end(args);
 }
 
-HeldDiagnostics::HeldDiagnostics() {
+HeldDiagnostics::HeldDiagnostics() : outer_(held) {
   held = this;
 }
 
 HeldDiagnostics::~HeldDiagnostics() {
-  if (held == this) held = nullptr;
+  if (held == this) held = outer_;
 }
 
 std::string HeldDiagnostics::Text() const {
@@ -38,8 +44,8 @@ std::string HeldDiagnostics::Text() const {
 
 void HeldDiagnostics::Release() {
   if (held != this) return;
-  held = nullptr;
-  fputs(lines_.c_str(), stdout);
+  held = outer_;
+  Print("%s", lines_.c_str());
   for (const std::string& box : boxes_) ShowMessageBox("%s", box.c_str());
 }
 

@@ -11,7 +11,9 @@
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // While one lives, Print lines and message boxes of the thread that made it
-// are kept here instead of shown. Holds do not nest.
+// are kept here instead of shown; one that ends without Release drops them.
+// Holds nest: the innermost keeps what comes, and its Release hands it to the
+// hold around it.
 class HeldDiagnostics {
  public:
   HeldDiagnostics();
@@ -21,7 +23,8 @@ class HeldDiagnostics {
 
   // What was held: the lines as printed, then each box as "Message box: <text>".
   std::string Text() const;
-  // Ends the hold: prints the lines held, then shows the boxes.
+  // Ends the hold: prints the lines held, then shows the boxes (into the
+  // hold around this one, if any).
   void Release();
 
   // For ShowMessageBox: true when the calling thread holds boxes; keeps `text`.
@@ -30,6 +33,7 @@ class HeldDiagnostics {
  private:
   friend void Print(const char* format, ...);
 
+  HeldDiagnostics* const outer_;
   std::string lines_;
   std::vector<std::string> boxes_;
 };

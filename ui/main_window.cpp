@@ -39,6 +39,10 @@ void ShowMessageBox(const char* format, ...) {
   va_end(args);
 }
 
+void ReportRecordingEndedByFailure() {
+  if (MainWindow* window = messageBoxWindow.load()) window->RecordingEndedByFailure();
+}
+
 void ShowCaptionedMessageBox(const char* caption, const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -35,13 +35,17 @@ class ColorStatic {
   ~ColorStatic() = default;
 };
 
+// Which client connection a status report is about: the same key from the
+// connect to the disconnect, and no other connection's meanwhile.
+using ClientKey = const void*;
+
 class MainWindow {
  public:
-  // count: connected clients. text: a client description, "" (a client
-  // connected, forget the last description) or nullptr (keep showing it).
+  // count: connected clients. client: the connection the report is about.
+  // text: its description, "" (it connected) or nullptr (it disconnected).
   // The streaming server calls it for each request: it must not wait for a
   // window's thread.
-  virtual void ShowConnectionStatus(int count, const char* text) = 0;
+  virtual void ShowConnectionStatus(int count, const char* text, ClientKey client) = 0;
   virtual LevelMeter& levelMeter() = 0;
   virtual ColorStatic& sampleRateLabel() = 0;
   // True when the user chose an input since the last call; clears that mark
@@ -54,6 +58,12 @@ class MainWindow {
     (void)caption;
     MessageBox(text);
   }
+  // The running recording has ended by a failure of its file (a box tells
+  // the user which): what it holds is finalised and nothing more is
+  // recorded, so the record button and whatever shows the recording go back
+  // to "not recording", as after the stop button. The record thread calls
+  // it, holding recordLock: it must not wait for a window's thread.
+  virtual void RecordingEndedByFailure() {}
 
  protected:
   ~MainWindow() = default;
@@ -61,8 +71,10 @@ class MainWindow {
 
 // Message boxes may come from any thread and from code that holds no window
 // pointer; they go to the window installed here (standard output without one),
-// unless the calling thread holds them back (ui/diagnostics.h).
+// unless the calling thread holds them back (ui/diagnostics.h). So does the
+// end of a recording by a failure.
 void SetMessageBoxWindow(MainWindow* window);
+void ReportRecordingEndedByFailure();
 void ShowMessageBox(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ShowCaptionedMessageBox(const char* caption, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

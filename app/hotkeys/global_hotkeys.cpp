@@ -28,8 +28,8 @@ void OnGlobalHotkey(int id, CControlGroup* outputGroup) {
     uint32_t level = 0;
     uint32_t range = 0;
     volume->GetVolume(&level, &range);
-    level = id == kHotkeyVolumeDown ? level - std::min(level, kHotkeyVolumeStep)
-                                    : std::min(level + kHotkeyVolumeStep, range);
+    level = id == kHotkeyVolumeDown ? level - std::min(level, kVolumeStep)
+                                    : std::min(level + kVolumeStep, range);
     volume->SetVolume(level, level);
     changed = volume;
   } else if (id == kHotkeyMute && mute) {

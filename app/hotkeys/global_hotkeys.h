@@ -5,14 +5,19 @@
 
 #include <cstdint>
 
+#include "app/hotkeys/hotkey_platform.h"
+
 class CControlGroup;
 
 // Each id is the virtual-key code of its key.
 inline constexpr int kHotkeyVolumeUp = 'O';
 inline constexpr int kHotkeyVolumeDown = 'K';
 inline constexpr int kHotkeyMute = 'M';
-// In the volume slider's units, which run from 0 to its range.
-inline constexpr uint32_t kHotkeyVolumeStep = 4096;
+inline constexpr HotkeyPurpose kGlobalHotkeyPurposes[] = {
+    {kHotkeyVolumeUp, "raise-output-volume", "Raise the output volume"},
+    {kHotkeyVolumeDown, "lower-output-volume", "Lower the output volume"},
+    {kHotkeyMute, "switch-output-mute", "Switch output mute"},
+};
 
 // on: registers M, K, then O; off: unregisters 77, 75 and 79. A combination
 // another program holds does nothing here.

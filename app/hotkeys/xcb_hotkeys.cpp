@@ -2,24 +2,15 @@
 
 #include <xcb/xcb.h>
 
-#include <QtGui/qguiapplication_platform.h>
-#include <QGuiApplication>
+#include <QCoreApplication>
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/hotkeys/x11_keyboard.h"
 
 namespace {
 
 constexpr uint16_t kModifierBits = 0xFF;
-
-bool InWaylandSession() {
-  const char* display = getenv("WAYLAND_DISPLAY");
-  const char* session = getenv("XDG_SESSION_TYPE");
-  return (display && *display) || (session && strcmp(session, "wayland") == 0);
-}
 
 }  // namespace
 
@@ -134,16 +125,4 @@ bool XcbHotkeyPlatform::nativeEventFilter(const QByteArray& eventType, void* mes
     return true;
   }
   return false;
-}
-
-void InstallDesktopHotkeys() {
-  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-  // Qt's offscreen platform answers as X11 too, with no connection to a server.
-  if (x11 && x11->connection() && !InWaylandSession()) {
-    // Never destroyed: the grabs last as long as the program, and go with it.
-    static auto* platform = new XcbHotkeyPlatform(x11->connection());
-    SetHotkeyPlatform(platform);
-    return;
-  }
-  printf("Global hotkeys are not available on this desktop\n");
 }

@@ -47,7 +47,3 @@ class XcbHotkeyPlatform final : public HotkeyPlatform, private QAbstractNativeEv
   uint16_t altMask_ = 0;
   std::vector<Grab> grabs_;
 };
-
-// The back end for this desktop: X11 key grabs when the program runs on X11
-// outside a Wayland session; otherwise none, and a line saying so.
-void InstallDesktopHotkeys();

@@ -38,14 +38,21 @@ bool Listed(const DeviceInfo& device, EDataFlow flow, uint32_t stateMask) {
 
 }  // namespace
 
+HRESULT PulseDevice::Query(std::shared_ptr<PulseCore>* core, DeviceInfo* current) const {
+  const HRESULT hr = ToHresult(connection_->Get(core));
+  if (FAILED(hr)) return hr;
+  return ToHresult((*core)->QueryDevice(info_.kind, info_.name, current));
+}
+
 HRESULT PulseDevice::Activate(IAudioClient** client) {
   if (!client) return E_POINTER;
   *client = nullptr;
+  std::shared_ptr<PulseCore> core;
   DeviceInfo current;
-  const HRESULT hr = ToHresult(core_->QueryDevice(info_.kind, info_.name, &current));
+  const HRESULT hr = Query(&core, &current);
   if (FAILED(hr)) return hr;
   if (current.portUnavailable) return AUDCLNT_E_DEVICE_INVALIDATED;
-  *client = new (std::nothrow) PulseAudioClient(core_, info_.kind, info_.name);
+  *client = new (std::nothrow) PulseAudioClient(std::move(core), info_.kind, info_.name);
   return *client ? S_OK : E_OUTOFMEMORY;
 }
 
@@ -68,8 +75,9 @@ HRESULT PulseDevice::GetId(char** id) {
 
 HRESULT PulseDevice::GetState(uint32_t* state) {
   if (!state) return E_POINTER;
+  std::shared_ptr<PulseCore> core;
   DeviceInfo current;
-  const HRESULT hr = ToHresult(core_->QueryDevice(info_.kind, info_.name, &current));
+  const HRESULT hr = Query(&core, &current);
   if (hr == AUDCLNT_E_DEVICE_INVALIDATED) {
     *state = DEVICE_STATE_UNPLUGGED;
     return S_OK;
@@ -108,7 +116,7 @@ HRESULT PulseDeviceEnumerator::EnumAudioEndpoints(EDataFlow flow, uint32_t state
   std::vector<PulseDevice*> listed;
   for (DeviceInfo& info : found) {
     if (!Listed(info, flow, stateMask)) continue;
-    auto* device = new (std::nothrow) PulseDevice(core_, std::move(info));
+    auto* device = new (std::nothrow) PulseDevice(connection_, std::move(info));
     if (!device) {
       for (PulseDevice* made : listed) made->Release();
       return E_OUTOFMEMORY;
@@ -135,7 +143,7 @@ HRESULT PulseDeviceEnumerator::GetDefaultAudioEndpoint(EDataFlow flow, ERole /*r
   hr = ToHresult(core_->QueryDevice(kind, name, &info));
   if (hr == AUDCLNT_E_DEVICE_INVALIDATED || info.isMonitor) return E_NOTFOUND;
   if (FAILED(hr)) return hr;
-  *endpoint = new (std::nothrow) PulseDevice(core_, std::move(info));
+  *endpoint = new (std::nothrow) PulseDevice(connection_, std::move(info));
   return *endpoint ? S_OK : E_OUTOFMEMORY;
 }
 

@@ -10,6 +10,7 @@
 #include "capture/com_object.h"
 #include "pulse/device_info.h"
 #include "pulse/listener_set.h"
+#include "pulse/pulse_connection.h"
 #include "pulse/pulse_core.h"
 
 // The endpoint notification clients registered with any enumerator of the
@@ -27,12 +28,16 @@ class EndpointEvents final : public ServerEvents {
   ListenerSet<IMMNotificationClient> clients_;
 };
 
+// An endpoint is the device of its name on whichever connection is live: it
+// keeps resolving to the same device after the sound server restarted, and
+// to none (as an unplugged endpoint) while no device has the name.
 class PulseDevice final : public ComObject<IMMDevice> {
  public:
-  PulseDevice(std::shared_ptr<PulseCore> core, DeviceInfo info)
-      : core_(std::move(core)), info_(std::move(info)) {}
+  PulseDevice(std::shared_ptr<PulseConnection> connection, DeviceInfo info)
+      : connection_(std::move(connection)), info_(std::move(info)) {}
 
-  // Fails with AUDCLNT_E_DEVICE_INVALIDATED when the device is gone or unplugged.
+  // Fails with AUDCLNT_E_DEVICE_INVALIDATED when the device is gone or
+  // unplugged, AUDCLNT_E_SERVICE_NOT_RUNNING without a sound server.
   HRESULT Activate(IAudioClient** client) override;
   // The names as they were when this endpoint was enumerated.
   HRESULT OpenPropertyStore(IPropertyStore** store) override;
@@ -41,7 +46,10 @@ class PulseDevice final : public ComObject<IMMDevice> {
   HRESULT GetState(uint32_t* state) override;
 
  private:
-  std::shared_ptr<PulseCore> core_;
+  // The device as the live connection sees it now, with that connection.
+  HRESULT Query(std::shared_ptr<PulseCore>* core, DeviceInfo* current) const;
+
+  const std::shared_ptr<PulseConnection> connection_;
   const DeviceInfo info_;
 };
 
@@ -61,8 +69,12 @@ class PulseDeviceCollection final : public ComObject<IMMDeviceCollection> {
 
 class PulseDeviceEnumerator final : public ComObject<IMMDeviceEnumerator> {
  public:
-  PulseDeviceEnumerator(std::shared_ptr<PulseCore> core, std::shared_ptr<EndpointEvents> endpoints)
-      : core_(std::move(core)), endpoints_(std::move(endpoints)) {}
+  // core: the connection's live core when the enumerator was made.
+  PulseDeviceEnumerator(std::shared_ptr<PulseConnection> connection,
+                        std::shared_ptr<PulseCore> core, std::shared_ptr<EndpointEvents> endpoints)
+      : connection_(std::move(connection)),
+        core_(std::move(core)),
+        endpoints_(std::move(endpoints)) {}
 
   HRESULT EnumAudioEndpoints(EDataFlow flow, uint32_t stateMask,
                              IMMDeviceCollection** devices) override;
@@ -72,6 +84,7 @@ class PulseDeviceEnumerator final : public ComObject<IMMDeviceEnumerator> {
   HRESULT UnregisterEndpointNotificationCallback(IMMNotificationClient* client) override;
 
  private:
+  std::shared_ptr<PulseConnection> connection_;
   std::shared_ptr<PulseCore> core_;
   std::shared_ptr<EndpointEvents> endpoints_;
 };

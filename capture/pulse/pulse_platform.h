@@ -31,5 +31,6 @@ class PulsePlatform final : public AudioPlatform {
   // Shared with every enumerator handed out; registrations outlive a lost
   // connection and hear the next one.
   const std::shared_ptr<EndpointEvents> endpoints_;
-  PulseConnection connection_;
+  // Shared with every endpoint handed out, which resolves through it.
+  const std::shared_ptr<PulseConnection> connection_;
 };

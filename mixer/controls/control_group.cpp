@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <algorithm>
-#include <functional>
 
 #include "resources/desktop/dialogs.h"
 
@@ -10,7 +9,8 @@ namespace {
 
 constexpr uint32_t kItemsPerColumn = 3;
 constexpr int kVolumeTicks = 6;
-constexpr uint32_t kTwoChannelBytes = 2 * sizeof(uint32_t);
+// The windows show the first two channels of a control.
+constexpr size_t kShownChannels = 2;
 
 // The template's style, as far as the window's class has one.
 void CopyStyle(const QWidget* pattern, QWidget* window) {
@@ -24,7 +24,7 @@ void CopyStyle(const QWidget* pattern, QWidget* window) {
 }  // namespace
 
 CControlGroup::~CControlGroup() {
-  for (uint32_t column = 0; column < columnCount_; ++column) {
+  for (size_t column = 0; column < labels_.size(); ++column) {
     delete labels_[column];
     delete balanceSliders_[column];
     delete volumeSliders_[column];
@@ -33,162 +33,115 @@ CControlGroup::~CControlGroup() {
 }
 
 int CControlGroup::Build(CMixer* mixer, int destination, QWidget* parent, int x, int columnWidth,
-                         int rowStep, int firstControlId, bool input) {
+                         int firstControlId, bool input) {
   mixer_ = mixer;
   parent_ = parent;
   nextControlId_ = firstControlId;
-  columnCount_ = static_cast<uint32_t>(std::max(mixer->GetSourceCount(destination) + 1, 0));
-  labels_ = std::make_unique<QLabel*[]>(columnCount_);
-  balanceSliders_ = std::make_unique<CMixerSliderHorz*[]>(columnCount_);
-  volumeSliders_ = std::make_unique<CMixerSliderCtrl*[]>(columnCount_);
-  muteBoxes_ = std::make_unique<CMixerCheckBoxMute*[]>(columnCount_);
-  items_ = std::make_unique<ControlItem[]>(columnCount_ * kItemsPerColumn);
-  itemCount_ = 0;
+  items_.clear();
+  column_ = -1;
 
   x -= columnWidth;
-  int y = -rowStep;
-  column_ = -1;
-  MIXERLINEA line;
+  MixerLine line;
   if (mixer->GetDestinationLine(destination, &line) < 0) return x + 2 * columnWidth;
-
-  const int controlCount = mixer->GetDestinationControlCount(destination);
-  if (controlCount > 0 && !input) {
-    if (line.dwComponentType == MIXERLINE_COMPONENTTYPE_DST_SPEAKERS) {
-      x += columnWidth;
-      y += rowStep;
-    }
-    BuildColumn(
-        QString::fromUtf8(line.szName), line, controlCount,
-        [&](int j, MIXERCONTROLA* out) {
-          return mixer->GetDestinationControl(destination, j, out) >= 0;
-        },
-        [&](int j, void* buffer, uint32_t* size) {
-          return mixer->GetDestinationControlValue(destination, j, buffer, size);
-        },
-        x, y, false);
+  if (!input) {
+    x += columnWidth;
+    BuildColumn(line, x);
+    return x + columnWidth;
   }
-
-  int sourceCount = mixer->GetSourceCount(destination);
-  if (!input) sourceCount = std::min(sourceCount, 1);
-  const int firstSourceColumn = column_;
+  const int sourceCount = mixer->GetSourceCount(destination);
   for (int k = 0; k < sourceCount; ++k) {
-    const int controls = mixer->GetSourceControlCount(destination, k);
-    MIXERLINEA source;
-    if (controls <= 0 || mixer->GetSourceLine(destination, k, &source) < 0) continue;
-    if (column_ == firstSourceColumn) {
-      x += columnWidth;
-      y += rowStep;
-    }
-    const QString label =
-        input ? QString::fromUtf8(source.szName) : QStringLiteral("Master Volume");
-    BuildColumn(
-        label, source, controls,
-        [&](int j, MIXERCONTROLA* out) {
-          return mixer->GetSourceControl(destination, k, j, out) >= 0;
-        },
-        [&](int j, void* buffer, uint32_t* size) {
-          return mixer->GetSourceControlValue(destination, k, j, buffer, size);
-        },
-        x, y, true);
+    MixerLine source;
+    if (mixer->GetSourceLine(destination, k, &source) < 0) continue;
+    // The source columns lie on top of each other, one column width in.
+    if (column_ < 0) x += columnWidth;
+    BuildColumn(source, x);
   }
   return x + columnWidth;
 }
 
-void CControlGroup::BuildColumn(const QString& label, const MIXERLINEA& line, int controlCount,
-                                const ControlRecord& record, const ControlValue& value, int x,
-                                int y, bool sourceColumn) {
+void CControlGroup::BuildColumn(const MixerLine& line, int x) {
   ++column_;
-  QLabel* text = CreateFromTemplate<QLabel>(kLabelTemplate, x, y, true);
+  QLabel* text = CreateFromTemplate<QLabel>(kLabelTemplate, x, true);
   text->setTextFormat(Qt::PlainText);
-  text->setText(label);
-  labels_[column_] = text;
+  text->setText(QString::fromStdString(line.name));
+  labels_.push_back(text);
+  balanceSliders_.push_back(nullptr);
+  volumeSliders_.push_back(nullptr);
+  muteBoxes_.push_back(nullptr);
 
   // Offers the line's controls in order until one binds.
-  const auto offer = [&](const std::function<int(const MIXERCONTROLA&, const uint32_t*)>& create) {
-    for (int j = 0; j < controlCount; ++j) {
-      MIXERCONTROLA control;
-      if (!record(j, &control)) continue;
-      ChannelValues values;
-      ReadValue([&](void* buffer, uint32_t* size) { return value(j, buffer, size); }, &values);
-      if (create(control, values.items) == 1) return true;
+  const auto offer = [&](const auto& create) {
+    for (const MixerControl& control : line.controls) {
+      std::vector<uint32_t> values;
+      ReadValue(control.id, &values);
+      if (create(control, values.data()) == 1) return;
     }
-    return false;
   };
-  const uint32_t channels = line.cChannels;
-  const bool balanceBound = offer([&](const MIXERCONTROLA& control, const uint32_t* values) {
-    return CreateBalanceSlider(control, values, channels, x, y);
+  offer([&](const MixerControl& control, const uint32_t* values) {
+    return CreateBalanceSlider(control, values, line.channels, x);
   });
   CMixerSliderHorz* balance = balanceSliders_[column_];
-  if (channels < 2 || (sourceColumn && !balanceBound)) balance->setEnabled(false);
+  if (line.channels < 2) balance->setEnabled(false);
   balance->hide();
-
-  const bool volumeBound = offer([&](const MIXERCONTROLA& control, const uint32_t* values) {
-    return CreateVolumeSlider(control, values, channels, x, y);
+  offer([&](const MixerControl& control, const uint32_t* values) {
+    return CreateVolumeSlider(control, values, line.channels, x);
   });
-  // A destination column keeps an unbound slider enabled; moving it writes nothing.
-  if (sourceColumn && !volumeBound) volumeSliders_[column_]->setEnabled(false);
-
-  const bool muteBound = offer([&](const MIXERCONTROLA& control, const uint32_t* values) {
-    return CreateMuteBox(control, values, x, y);
+  offer([&](const MixerControl& control, const uint32_t* values) {
+    return CreateMuteBox(control, values, x);
   });
-  if (!muteBound) {
-    muteBoxes_[column_]->setEnabled(false);
-    muteBoxes_[column_]->hide();
-  }
 }
 
-int CControlGroup::CreateBalanceSlider(const MIXERCONTROLA& control, const uint32_t values[2],
-                                       uint32_t channels, int x, int y) {
+int CControlGroup::CreateBalanceSlider(const MixerControl& control, const uint32_t values[2],
+                                       uint32_t channels, int x) {
   CMixerSliderHorz*& slider = balanceSliders_[column_];
   if (!slider) {
-    slider = CreateFromTemplate<CMixerSliderHorz>(kBalanceTemplate, x, y, true);
+    slider = CreateFromTemplate<CMixerSliderHorz>(kBalanceTemplate, x, true);
     const int middle = (slider->minimum() + slider->maximum()) / 2;
     slider->setValue(middle);
     slider->setTickInterval(middle - slider->minimum());
     AddItem(kBalanceControl, slider);
   }
-  if (control.dwControlType != MIXERCONTROL_CONTROLTYPE_VOLUME) return -1;
+  if (control.type != MIXERCONTROL_CONTROLTYPE_VOLUME) return -1;
   slider->Bind(control, channels, values);
-  items_[itemCount_ - 1].mixerControlId = control.dwControlID;
+  items_.back().mixerControlId = control.id;
   return 1;
 }
 
-int CControlGroup::CreateVolumeSlider(const MIXERCONTROLA& control, const uint32_t values[2],
-                                      uint32_t channels, int x, int y) {
+int CControlGroup::CreateVolumeSlider(const MixerControl& control, const uint32_t values[2],
+                                      uint32_t channels, int x) {
   CMixerSliderCtrl*& slider = volumeSliders_[column_];
   if (!slider) {
-    slider = CreateFromTemplate<CMixerSliderCtrl>(kVolumeTemplate, x, y, false);
+    slider = CreateFromTemplate<CMixerSliderCtrl>(kVolumeTemplate, x, false);
     slider->setValue(slider->minimum());
     slider->setTickInterval((slider->maximum() - slider->minimum()) / kVolumeTicks);
     AddItem(kVolumeControl, slider);
   }
-  if (control.dwControlType != MIXERCONTROL_CONTROLTYPE_VOLUME) return -1;
+  if (control.type != MIXERCONTROL_CONTROLTYPE_VOLUME) return -1;
   slider->Bind(control, channels, values);
-  items_[itemCount_ - 1].mixerControlId = control.dwControlID;
+  items_.back().mixerControlId = control.id;
   return 1;
 }
 
-int CControlGroup::CreateMuteBox(const MIXERCONTROLA& control, const uint32_t values[2], int x,
-                                 int y) {
+int CControlGroup::CreateMuteBox(const MixerControl& control, const uint32_t values[2], int x) {
   CMixerCheckBoxMute*& box = muteBoxes_[column_];
   if (!box) {
-    box = CreateFromTemplate<CMixerCheckBoxMute>(kMuteTemplate, x, y, true);
+    box = CreateFromTemplate<CMixerCheckBoxMute>(kMuteTemplate, x, true);
     box->setText(QStringLiteral("Mute"));
     AddItem(kMuteControl, box);
   }
-  if (control.dwControlType != MIXERCONTROL_CONTROLTYPE_MUTE) return -1;
+  if (control.type != MIXERCONTROL_CONTROLTYPE_MUTE) return -1;
   box->setChecked(values[0] != 0);
-  items_[itemCount_ - 1].mixerControlId = control.dwControlID;
+  items_.back().mixerControlId = control.id;
   return 1;
 }
 
 template <class Window>
-Window* CControlGroup::CreateFromTemplate(int templateId, int x, int y, bool templateFont) {
+Window* CControlGroup::CreateFromTemplate(int templateId, int x, bool templateFont) {
   const QWidget* pattern =
       parent_->findChild<QWidget*>(QString::number(templateId), Qt::FindDirectChildrenOnly);
   auto* window = new Window(parent_);
   if (pattern) {
-    window->setGeometry(pattern->geometry().translated(x, y));
+    window->setGeometry(pattern->geometry().translated(x, 0));
     if (templateFont) window->setFont(pattern->font());
     CopyStyle(pattern, window);
   }
@@ -199,7 +152,7 @@ Window* CControlGroup::CreateFromTemplate(int templateId, int x, int y, bool tem
 
 void CControlGroup::AddItem(uint32_t kind, QWidget* window) {
   const uint32_t windowId = window->objectName().toUInt();
-  items_[itemCount_++] = {windowId, kUnboundControl, static_cast<uint32_t>(column_), kind, window};
+  items_.push_back({windowId, kUnboundControl, static_cast<uint32_t>(column_), kind, window});
   // The user's own actions only; changes the program makes are not written back.
   if (auto* slider = qobject_cast<QAbstractSlider*>(window)) {
     QObject::connect(slider, &QAbstractSlider::actionTriggered, slider,
@@ -211,30 +164,15 @@ void CControlGroup::AddItem(uint32_t kind, QWidget* window) {
 }
 
 const ControlItem* CControlGroup::FindItem(uint32_t windowId) const {
-  for (uint32_t i = 0; i < itemCount_; ++i) {
-    if (items_[i].windowId == windowId) return &items_[i];
+  for (const ControlItem& item : items_) {
+    if (item.windowId == windowId) return &item;
   }
   return nullptr;
 }
 
-int CControlGroup::ReadValue(const std::function<int(void*, uint32_t*)>& read,
-                             ChannelValues* values) {
-  uint32_t size = kTwoChannelBytes;
-  int result = read(values->items, &size);
-  if (result == kMixerBufferTooSmall && size <= sizeof values->items) {
-    result = read(values->items, &size);
-  }
-  return result;
-}
-
-int CControlGroup::WriteValue(uint32_t mixerControlId, ChannelValues* values) {
-  uint32_t size = kTwoChannelBytes;
-  int result = mixer_->SetControlValue(mixerControlId, values->items, &size);
-  if (result == kMixerBufferTooSmall && size <= sizeof values->items) {
-    const uint32_t louder = std::max(values->items[0], values->items[1]);
-    std::fill(values->items + 2, values->items + size / sizeof(uint32_t), louder);
-    result = mixer_->SetControlValue(mixerControlId, values->items, &size);
-  }
+int CControlGroup::ReadValue(uint32_t mixerControlId, std::vector<uint32_t>* values) const {
+  const int result = mixer_->GetControlValue(mixerControlId, values);
+  if (values->size() < kShownChannels) values->resize(kShownChannels, 0);
   return result;
 }
 
@@ -245,33 +183,29 @@ int CControlGroup::OnControlChanged(int windowId) {
   CMixerSliderHorz* balance = nullptr;
   CMixerCheckBoxMute* mute = nullptr;
   FindColumnControls(static_cast<int>(item->column), &volume, &balance, &mute);
-  ChannelValues values;
-  uint32_t* items = values.items;
+  std::vector<uint32_t> values(kShownChannels, 0);
   uint32_t range = 0;
   switch (item->kind) {
     case kBalanceControl:
       if (balance) {
-        ReadValue(
-            [&](void* buffer, uint32_t* size) {
-              return mixer_->GetControlValue(item->mixerControlId, buffer, size);
-            },
-            &values);
-        balance->GetBalance(&items[0], &items[1], &range);
-        return WriteValue(item->mixerControlId, &values);
+        ReadValue(item->mixerControlId, &values);
+        balance->GetBalance(&values[0], &values[1], &range);
+        values.resize(kShownChannels);
+        return mixer_->SetControlValue(item->mixerControlId, values);
       }
       break;
     case kVolumeControl:
       if (volume) {
-        volume->GetVolume(&items[0], &range);
-        items[1] = items[0];
-        if (balance) balance->GetBalance(&items[0], &items[1], &range);
-        WriteValue(item->mixerControlId, &values);
+        volume->GetVolume(&values[0], &range);
+        values[1] = values[0];
+        if (balance) balance->GetBalance(&values[0], &values[1], &range);
+        mixer_->SetControlValue(item->mixerControlId, values);
       }
       break;
     case kMuteControl: {
       const uint32_t muted = static_cast<QCheckBox*>(item->window)->isChecked() ? 1 : 0;
-      items[0] = items[1] = muted;
-      WriteValue(item->mixerControlId, &values);
+      values[0] = values[1] = muted;
+      mixer_->SetControlValue(item->mixerControlId, values);
       break;
     }
     default:
@@ -281,28 +215,22 @@ int CControlGroup::OnControlChanged(int windowId) {
 }
 
 int CControlGroup::OnMixerControlChanged(uint32_t mixerControlId) {
-  ChannelValues values;
-  const int read = ReadValue(
-      [&](void* buffer, uint32_t* size) {
-        return mixer_->GetControlValue(mixerControlId, buffer, size);
-      },
-      &values);
-  if (read < 0) return -1;
-  const ControlItem* item = nullptr;
-  for (uint32_t i = 0; i < itemCount_ && !item; ++i) {
-    if (items_[i].mixerControlId == mixerControlId) item = &items_[i];
-  }
-  if (!item) return -1;
+  std::vector<uint32_t> values;
+  if (ReadValue(mixerControlId, &values) < 0) return -1;
+  const auto bound = std::find_if(items_.begin(), items_.end(), [&](const ControlItem& item) {
+    return item.mixerControlId == mixerControlId;
+  });
+  if (bound == items_.end()) return -1;
   CMixerSliderCtrl* volume = nullptr;
   CMixerSliderHorz* balance = nullptr;
   CMixerCheckBoxMute* mute = nullptr;
-  FindColumnControls(static_cast<int>(item->column), &volume, &balance, &mute);
-  const uint32_t first = values.items[0];
-  const uint32_t second = values.items[1];
-  if (item->kind == kBalanceControl || item->kind == kVolumeControl) {
+  FindColumnControls(static_cast<int>(bound->column), &volume, &balance, &mute);
+  const uint32_t first = values[0];
+  const uint32_t second = values[1];
+  if (bound->kind == kBalanceControl || bound->kind == kVolumeControl) {
     if (volume) volume->SetVolume(first, second);
     if (balance) balance->SetBalance(first, second);
-  } else if (item->kind == kMuteControl && mute) {
+  } else if (bound->kind == kMuteControl && mute) {
     mute->setChecked(first != 0 || second != 0);
   }
   return 0;
@@ -311,8 +239,8 @@ int CControlGroup::OnMixerControlChanged(uint32_t mixerControlId) {
 int CControlGroup::FindColumnControls(int column, CMixerSliderCtrl** volume,
                                       CMixerSliderHorz** balance, CMixerCheckBoxMute** mute) const {
   int found = 0;
-  for (uint32_t i = 0; i < itemCount_ && found < static_cast<int>(kItemsPerColumn); ++i) {
-    const ControlItem& item = items_[i];
+  for (const ControlItem& item : items_) {
+    if (found == static_cast<int>(kItemsPerColumn)) break;
     if (item.column != static_cast<uint32_t>(column)) continue;
     switch (item.kind) {
       case kBalanceControl:
@@ -331,9 +259,8 @@ int CControlGroup::FindColumnControls(int column, CMixerSliderCtrl** volume,
 }
 
 void CControlGroup::ShowSourceColumn(int column) {
-  for (uint32_t c = 0; c < columnCount_; ++c) {
-    if (!labels_[c]) continue;
-    const bool shown = c == static_cast<uint32_t>(column);
+  for (size_t c = 0; c < labels_.size(); ++c) {
+    const bool shown = c == static_cast<size_t>(column);
     labels_[c]->setVisible(shown);
     if (volumeSliders_[c]) volumeSliders_[c]->setVisible(shown);
   }

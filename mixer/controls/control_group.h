@@ -1,7 +1,7 @@
 // The volume area's controls for one mixer destination: one column per line
-// (the destination's own line for output, then its source lines), each with
-// a label, a volume slider, a balance slider (always hidden) and a mute box,
-// bound to the line's volume and mute controls of the mixer.
+// (the destination's own line for output, its source lines for input), each
+// with a label, a volume slider, a balance slider (always hidden) and a mute
+// box, bound to the line's volume and mute controls of the mixer.
 //
 // The windows are created at run time from the hidden templates of the main
 // dialog (label 1005, balance 1007, volume 1009, mute 1000): the template's
@@ -20,8 +20,8 @@
 #include <QLabel>
 #include <QWidget>
 #include <cstdint>
-#include <functional>
 #include <memory>
+#include <vector>
 
 #include "mixer/controls/mixer_controls.h"
 #include "mixer/mixer.h"
@@ -48,10 +48,10 @@ class CControlGroup {
   CControlGroup& operator=(const CControlGroup&) = delete;
 
   // Creates the columns for `destination` of `mixer` in `parent`, the first
-  // at x (plus one column width), later source columns on top of each other
-  // one row step lower; returns the x position after the group. For input
-  // the destination's own line gets no column.
-  int Build(CMixer* mixer, int destination, QWidget* parent, int x, int columnWidth, int rowStep,
+  // at x (plus one column width), the source columns of input on top of each
+  // other; returns the x position after the group. A closed mixer gives no
+  // columns and the position two column widths on.
+  int Build(CMixer* mixer, int destination, QWidget* parent, int x, int columnWidth,
             int firstControlId, bool input);
   int GetNextControlId() const { return nextControlId_; }
   // Writes the state of that window to the mixer; -1 for an id the group
@@ -68,44 +68,30 @@ class CControlGroup {
   void ShowSourceColumn(int column);
 
  private:
-  // The two channel values of a control as the windows use them. A control
-  // of more channels is read and written whole: the windows show its first
-  // two, and a write gives the others the larger of those two.
-  struct ChannelValues {
-    static constexpr uint32_t kItems = 32;  // the most channels PulseAudio has
-    uint32_t items[kItems] = {};
-  };
-  // One control of the line: its record, or false.
-  using ControlRecord = std::function<bool(int control, MIXERCONTROLA* out)>;
-  using ControlValue = std::function<int(int control, void* buffer, uint32_t* size)>;
-
-  void BuildColumn(const QString& label, const MIXERLINEA& line, int controlCount,
-                   const ControlRecord& record, const ControlValue& value, int x, int y,
-                   bool sourceColumn);
+  void BuildColumn(const MixerLine& line, int x);
   // Creates the column's window when it has none yet and binds it to `control`
   // when that is of its type: 1 when bound, else -1.
-  int CreateBalanceSlider(const MIXERCONTROLA& control, const uint32_t values[2], uint32_t channels,
-                          int x, int y);
-  int CreateVolumeSlider(const MIXERCONTROLA& control, const uint32_t values[2], uint32_t channels,
-                         int x, int y);
-  int CreateMuteBox(const MIXERCONTROLA& control, const uint32_t values[2], int x, int y);
-  // A window like template `templateId`, shifted by (x, y), with the next id.
+  int CreateBalanceSlider(const MixerControl& control, const uint32_t values[2], uint32_t channels,
+                          int x);
+  int CreateVolumeSlider(const MixerControl& control, const uint32_t values[2], uint32_t channels,
+                         int x);
+  int CreateMuteBox(const MixerControl& control, const uint32_t values[2], int x);
+  // A window like template `templateId`, shifted by x, with the next id.
   template <class Window>
-  Window* CreateFromTemplate(int templateId, int x, int y, bool templateFont);
+  Window* CreateFromTemplate(int templateId, int x, bool templateFont);
   void AddItem(uint32_t kind, QWidget* window);
   const ControlItem* FindItem(uint32_t windowId) const;
-  static int ReadValue(const std::function<int(void*, uint32_t*)>& read, ChannelValues* values);
-  int WriteValue(uint32_t mixerControlId, ChannelValues* values);
+  // The control's value, its first two channels at least (zero when missing).
+  int ReadValue(uint32_t mixerControlId, std::vector<uint32_t>* values) const;
 
   CMixer* mixer_ = nullptr;
   QWidget* parent_ = nullptr;
-  uint32_t columnCount_ = 0;
   int nextControlId_ = 0;
-  std::unique_ptr<ControlItem[]> items_;
-  uint32_t itemCount_ = 0;
+  std::vector<ControlItem> items_;
   int column_ = -1;  // the column being built
-  std::unique_ptr<QLabel*[]> labels_;
-  std::unique_ptr<CMixerSliderHorz*[]> balanceSliders_;
-  std::unique_ptr<CMixerSliderCtrl*[]> volumeSliders_;
-  std::unique_ptr<CMixerCheckBoxMute*[]> muteBoxes_;
+  // Per column.
+  std::vector<QLabel*> labels_;
+  std::vector<CMixerSliderHorz*> balanceSliders_;
+  std::vector<CMixerSliderCtrl*> volumeSliders_;
+  std::vector<CMixerCheckBoxMute*> muteBoxes_;
 };

@@ -1,9 +1,13 @@
 #include "mixer/controls/mixer_controls.h"
 
+#include <QWheelEvent>
 #include <algorithm>
+#include <cstdlib>
 
 namespace {
 constexpr uint32_t kVolumeTicks = 6;
+// A wheel's notch, in eighths of a degree.
+constexpr int kWheelNotch = 120;
 constexpr uint32_t kQuietestBalanceLevel = 15;
 
 int Position(uint32_t position) {
@@ -16,12 +20,28 @@ CMixerSliderCtrl::CMixerSliderCtrl(QWidget* parent) : QSlider(Qt::Vertical, pare
   // the handle goes on screen.
   setInvertedAppearance(true);
   setInvertedControls(true);
+  setSingleStep(static_cast<int>(kVolumeStep));
 }
 
-void CMixerSliderCtrl::Bind(const MIXERCONTROLA& control, uint32_t /*channels*/,
+void CMixerSliderCtrl::wheelEvent(QWheelEvent* event) {
+  if (event->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier)) {
+    QSlider::wheelEvent(event);
+    return;
+  }
+  wheelEighths_ += event->angleDelta().y();
+  const int notches = wheelEighths_ / kWheelNotch;
+  wheelEighths_ -= notches * kWheelNotch;
+  // Up is louder: towards the minimum at the top.
+  for (int n = 0; n < std::abs(notches); ++n) {
+    triggerAction(notches > 0 ? SliderSingleStepSub : SliderSingleStepAdd);
+  }
+  event->accept();
+}
+
+void CMixerSliderCtrl::Bind(const MixerControl& control, uint32_t /*channels*/,
                             const uint32_t values[2]) {
-  minimum_ = control.Bounds.dwMinimum;
-  maximum_ = control.Bounds.dwMaximum;
+  minimum_ = control.minimum;
+  maximum_ = control.maximum;
   range_ = maximum_ - minimum_;
   setRange(0, Position(range_));
   setTickInterval(Position(range_ / kVolumeTicks));
@@ -44,10 +64,10 @@ uint32_t CMixerSliderCtrl::SetVolume(uint32_t a, uint32_t b) {
 
 CMixerSliderHorz::CMixerSliderHorz(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
 
-void CMixerSliderHorz::Bind(const MIXERCONTROLA& control, uint32_t channels,
+void CMixerSliderHorz::Bind(const MixerControl& control, uint32_t channels,
                             const uint32_t values[2]) {
-  minimum_ = control.Bounds.dwMinimum;
-  maximum_ = control.Bounds.dwMaximum;
+  minimum_ = control.minimum;
+  maximum_ = control.maximum;
   range_ = maximum_ - minimum_;
   fullRange_ = 2 * range_;
   if (channels < 2) return;

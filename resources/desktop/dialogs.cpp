@@ -41,20 +41,29 @@ constexpr ControlTemplate kMainControls[] = {
     {kVolumeText, K::kText, "Volume", 29, 102, 33, 8, kHidden},
     {kOkButton, K::kDefaultPushButton, "OK", 255, 23, 50, 14, kHidden, kDisabled},
     {kCancelButton, K::kPushButton, "Cancel", 260, 23, 50, 14, kHidden},
+    // Under the record buttons' frame, over the top of the picture.
+    {kRecordingState, K::kCenteredText, "", 220, 125, 83, 8, kHidden},
 };
 
+// In the main window's font: the Windows program's "MS Sans Serif" 8 is a
+// font of its own system, which a Linux desktop replaces by whatever it has.
 constexpr ControlTemplate kAboutControls[] = {
     {kAboutIcon, K::kIcon, "", 11, 17, 20, 20},
-    {kAboutVersion, K::kText, "", 40, 10, 160, 8},
-    {kNoId, K::kText, "Streams this computer's sound to phones on the network", 40, 23, 160, 8},
-    {kNoId, K::kText, "Copyright (C) the Echoplume developers", 40, 36, 160, 8},
-    {kOkButton, K::kDefaultPushButton, "OK", 207, 7, 50, 14},
+    {kAboutVersion, K::kText, "", 40, 10, 200, 8},
+    {kNoId, K::kText, "Streams this computer's sound to phones on the network", 40, 23, 200, 8},
+    {kNoId, K::kText, "Copyright (C) the Echoplume developers", 40, 36, 200, 8},
+    {kOkButton, K::kDefaultPushButton, "OK", 253, 7, 50, 14},
 };
+
+constexpr const char* kDialogFont = "Arial";
+constexpr int kDialogFontPoints = 10;
 
 }  // namespace
 
 const DialogTemplate kMainDialogTemplate{
-    resource::kMainDialog, "Echoplume Server", "Arial", 10, 320, 200, kMainControls};
+    resource::kMainDialog, "Echoplume Server", kDialogFont, kDialogFontPoints, 320, 200,
+    kMainControls};
 
 const DialogTemplate kAboutDialogTemplate{
-    resource::kAboutDialog, "About EchoplumeServer", "MS Sans Serif", 8, 264, 55, kAboutControls};
+    resource::kAboutDialog, "About EchoplumeServer", kDialogFont, kDialogFontPoints, 310, 55,
+    kAboutControls};

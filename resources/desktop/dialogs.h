@@ -41,6 +41,7 @@ enum ControlId : int {
   kRecordFrame = 1020,
   kStopButton = 1022,
   kRecordButton = 1023,
+  kRecordingState = 1024,  // what records and for how long, while it does
   kMinimizeTo = 1026,
   kChannelFront = 1030,
   kChannelCenter = 1031,

@@ -1,9 +1,10 @@
 // EchoplumeServer as a user runs it, on a real X server: Xvfb with openbox
 // and a tray host (trayer), a private PulseAudio daemon, real ENet clients.
 // What only a real display shows: the window manager's minimise, the tray
-// icon and a click on it, the title over time, a second instance's box, the
-// status line read from a screenshot, the input chosen in the list, and the
-// global hotkeys as the program's start-up sets them up.
+// icon (X11's, and a D-Bus tray's with a stand-in watcher) and a click on
+// it, the title over time, a second instance's box, the status line read
+// from a screenshot, the input chosen in the list, and the global hotkeys
+// as the program's start-up sets them up.
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -22,12 +23,15 @@
 #include <string>
 #include <vector>
 
+#include "app/version_text.h"
 #include "stream/protocol.h"
+#include "tests/app/window_pictures.h"
 #include "tests/record/media_probe.h"
 #include "tests/support/enet_test_client.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_display.h"
+#include "tests/support/test_session_bus.h"
 #include "tests/support/tone_frequency.h"
 #include "tests/support/tone_players.h"
 #include "ui/main_window.h"
@@ -41,8 +45,6 @@ load-module module-null-sink sink_name=out format=float32le rate=44100 sink_prop
 load-module module-null-sink sink_name=studio format=float32le rate=44100 sink_properties=device.description=Studio
 set-default-sink out
 )";
-constexpr TextColor kDisconnected{255, 64, 0};
-constexpr TextColor kConnected{0, 160, 0};
 const std::regex kVersionTitle(R"(Echoplume Server v[0-9]+(\.[0-9]+)+ \(Linux\))");
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -69,6 +71,33 @@ bool IsViewable(const std::string& window) {
   std::string info;
   TestDisplay::Tool("xwininfo", {"-id", window}, &info);
   return info.find("Map State: IsViewable") != std::string::npos;
+}
+
+// Where the window's client area sits on the screen.
+QPoint ScreenPosition(const std::string& window) {
+  std::string info;
+  TestDisplay::Tool("xwininfo", {"-id", window}, &info);
+  std::smatch x;
+  std::smatch y;
+  if (!std::regex_search(info, x, std::regex(R"(Absolute upper-left X: +(-?\d+))")) ||
+      !std::regex_search(info, y, std::regex(R"(Absolute upper-left Y: +(-?\d+))"))) {
+    return {-1, -1};
+  }
+  return {std::stoi(x[1]), std::stoi(y[1])};
+}
+
+// Where the window stands in the window manager's stacking order, bottom
+// first; -1 when it is not in it.
+int StackingIndex(const std::string& window) {
+  std::string list;
+  TestDisplay::Tool("xprop", {"-root", "_NET_CLIENT_LIST_STACKING"}, &list);
+  const unsigned long wanted = std::stoul(window);
+  const std::regex hex("0x[0-9a-f]+");
+  int index = 0;
+  for (std::sregex_iterator id(list.begin(), list.end(), hex), end; id != end; ++id, ++index) {
+    if (std::stoul(id->str(), nullptr, 16) == wanted) return index;
+  }
+  return -1;
 }
 
 // "Normal", "Iconic", or "" when the window manager has withdrawn it.
@@ -115,51 +144,6 @@ StatusPicture RenderStatus(const std::string& text, TextColor color) {
   picture.image.load(QString::fromStdString(file));
   std::filesystem::remove(file);
   return picture;
-}
-
-bool HasPixel(const QImage& image, TextColor color) {
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      if (image.pixel(x, y) == qRgb(color.red, color.green, color.blue)) return true;
-    }
-  }
-  return false;
-}
-
-enum class TrayPicture { kUnknown, kConnected, kDisconnected };
-
-// Icon 128 has green arcs, icon 140 orange-red ones.
-TrayPicture PictureOf(const QImage& icon) {
-  int green = 0;
-  int orange = 0;
-  for (int y = 0; y < icon.height(); ++y) {
-    for (int x = 0; x < icon.width(); ++x) {
-      const QColor c = icon.pixelColor(x, y);
-      green += c.green() > 150 && c.red() < 120 && c.blue() < 140;
-      orange += c.red() > 200 && c.green() < 140 && c.blue() < 80;
-    }
-  }
-  if (green > 10 && orange == 0) return TrayPicture::kConnected;
-  if (orange > 10 && green == 0) return TrayPicture::kDisconnected;
-  return TrayPicture::kUnknown;
-}
-
-// The faces of the record buttons: the record button's disc, as it is and
-// pressed, and the stop button's square.
-constexpr QRgb kRecordDisc = qRgb(206, 32, 30);
-constexpr QRgb kRecordDiscPressed = qRgb(172, 22, 20);
-constexpr QRgb kStopSquare = qRgb(38, 82, 196);
-
-// The centre of the pixels of `color`, or nullopt when there are none.
-std::optional<QPoint> CentreOf(const QImage& image, QRgb color) {
-  QRect found;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      if ((image.pixel(x, y) & 0xFFFFFF) == (color & 0xFFFFFF)) found |= QRect(x, y, 1, 1);
-    }
-  }
-  if (found.isNull()) return std::nullopt;
-  return found.center();
 }
 
 uintmax_t FileSize(const std::filesystem::path& file);
@@ -323,14 +307,7 @@ class DesktopProgram : public ::testing::Test {
   }
 
   // The front-left volume of sink "out" as pactl reads it; 65536 is 100 %.
-  int SinkVolume() const {
-    std::string text;
-    daemon_->Pactl({"get-sink-volume", "out"}, &text);
-    std::smatch volume;
-    return std::regex_search(text, volume, std::regex(R"(front-left: (\d+))"))
-               ? std::stoi(volume[1])
-               : -1;
-  }
+  int SinkVolume() const { return daemon_->SinkVolume("out"); }
 
   static bool Leave(TestClient& client) {
     enet_peer_disconnect(client.peer(), 0);
@@ -359,16 +336,30 @@ class DesktopProgramAt144Dpi : public DesktopProgram {
 };
 
 // Without a display at all: a window would fail to open.
-TEST(DesktopStartUp, HelpAnywherePrintsTheUsageAndOpensNoWindow) {
-  const std::vector<std::vector<std::string>> lines = {
-      {"-h"}, {"/?"}, {"-help"}, {"-p", "59020", "/help"}, {"/h", "-p", "59020"}, {"x", "-?"}};
-  for (const auto& line : lines) {
-    SCOPED_TRACE(::testing::PrintToString(line));
-    ServerProcess program(BuiltProgram("app/EchoplumeServer"), line,
+TEST(DesktopStartUp, HelpAndVersionAnywherePrintAndOpenNoWindow) {
+  struct Case {
+    std::vector<std::string> line;
+    std::string output;
+  };
+  const std::string usage = "Usage: EchoplumeServer [-p port] [-w port]\n";
+  const Case cases[] = {
+      {{"-h"}, usage},
+      {{"/?"}, usage},
+      {{"-help"}, usage},
+      {{"--help"}, usage},
+      {{"-p", "59020", "/help"}, usage},
+      {{"/h", "-p", "59020"}, usage},
+      {{"x", "-?"}, usage},
+      {{"-session", "x", "--version"},
+       "EchoplumeServer " + FormatVersionText(ProgramFileVersion()) + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.line));
+    ServerProcess program(BuiltProgram("app/EchoplumeServer"), c.line,
                           {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"});
     const int status = program.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(program.Output(), "Usage: EchoplumeServer [-p port] [-w port]\n");
+    EXPECT_EQ(program.Output(), c.output);
   }
 }
 
@@ -388,19 +379,37 @@ TEST_F(DesktopProgram, TitleShowsTheVersionThenTheNameAndPort) {
       WaitUntil([&] { return WindowName(portWindow) == "Echoplume Server " + OtherPort(); }));
 }
 
+// The first instance's window comes to the front, out of the tray or from
+// behind another program's window, while the second shows its box.
 TEST_F(DesktopProgram, ASecondDefaultInstanceShowsTheBoxAndLeaves) {
+  SetMinimizeOption(0);
   ServerProcess& first = Launch();
   const std::string firstWindow = MainWindow(first);
   ASSERT_FALSE(firstWindow.empty()) << first.Output();
 
-  ServerProcess& second = Launch();
-  std::vector<std::string> box;
-  ASSERT_TRUE(WaitUntil([&] { return !(box = Windows(second, "^Echoplume Server$")).empty(); }))
-      << second.Output();
-  EXPECT_TRUE(Windows(second, "Linux").empty());  // no main window
-  Xdotool({"windowactivate", "--sync", box[0], "key", "Return"});
-  const int status = second.Wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  for (const bool inTray : {true, false}) {
+    SCOPED_TRACE(inTray ? "in the tray" : "behind another window");
+    if (inTray) {
+      Xdotool({"windowminimize", firstWindow});
+      ASSERT_TRUE(WaitUntil([&] { return !IsViewable(firstWindow); }));
+    }
+    auto other = FocusAnotherProgram();
+    ASSERT_TRUE(other);
+    const std::string otherWindow = Lines(Xdotool({"getactivewindow"}))[0];
+    ASSERT_LT(StackingIndex(firstWindow), StackingIndex(otherWindow));
+
+    ServerProcess& second = Launch();
+    std::vector<std::string> box;
+    ASSERT_TRUE(WaitUntil([&] { return !(box = Windows(second, "^Echoplume Server$")).empty(); }))
+        << second.Output();
+    EXPECT_TRUE(Windows(second, "Linux").empty());  // no main window
+    EXPECT_TRUE(WaitUntil([&] {
+      return IsViewable(firstWindow) && StackingIndex(firstWindow) > StackingIndex(otherWindow);
+    })) << first.Output();
+    Xdotool({"windowactivate", "--sync", box[0], "key", "Return"});
+    const int status = second.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
 
   ServerProcess& withPort = Launch({"-p", OtherPort()});
   EXPECT_FALSE(MainWindow(withPort).empty()) << withPort.Output();
@@ -425,8 +434,11 @@ TEST_F(DesktopProgram, StatusAndTrayIconFollowTheClients) {
   EXPECT_TRUE(WaitServicing({phone1.get(), phone2.get()}, [&] {
     return StatusReads(window, " Connected to phone-2 (2)", kConnected);
   }));
-  ASSERT_TRUE(Leave(*phone1));
+  // The last to describe itself leaves: the line names the one still there.
   ASSERT_TRUE(Leave(*phone2));
+  EXPECT_TRUE(WaitServicing(
+      {phone1.get()}, [&] { return StatusReads(window, " Connected to phone-1", kConnected); }));
+  ASSERT_TRUE(Leave(*phone1));
   EXPECT_TRUE(WaitUntil([&] { return StatusReads(window, " Disconnected", kDisconnected); }));
 
   // In the tray the icon shows the state: 140 disconnected, 128 connected.
@@ -455,6 +467,38 @@ TEST_F(DesktopProgram, TrayMinimiseHidesTheWindowAndAClickBringsItBack) {
   Click(tray);
   EXPECT_TRUE(WaitUntil([&] { return IsViewable(window) && WmState(window) == "Normal"; }));
   EXPECT_TRUE(WaitUntil([&] { return TrayWindow(window).empty(); }));
+}
+
+// The window comes back from the tray where it was, also after the user
+// moved it, and the window manager offers no maximise for it.
+TEST_F(DesktopProgram, ARestoreFromTheTrayKeepsThePosition) {
+  SetMinimizeOption(0);
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  std::string actions;
+  TestDisplay::Tool("xprop", {"-id", window, "_NET_WM_ALLOWED_ACTIONS"}, &actions);
+  EXPECT_NE(actions.find("_NET_WM_ACTION_MINIMIZE"), std::string::npos) << actions;
+  EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
+
+  for (const bool moved : {false, true}) {
+    SCOPED_TRACE(moved ? "moved" : "as placed");
+    if (moved) {
+      Xdotool({"windowmove", "--sync", window, "200", "150"});
+    }
+    QPoint before;
+    ASSERT_TRUE(WaitUntil([&] { return (before = ScreenPosition(window)) != QPoint(-1, -1); }));
+    Xdotool({"windowminimize", window});
+    std::string tray;
+    ASSERT_TRUE(WaitUntil([&] { return !(tray = TrayWindow(window)).empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !IsViewable(window); }));
+    Click(tray);
+    ASSERT_TRUE(WaitUntil([&] { return IsViewable(window); }));
+    // The window manager may place it first and move it after.
+    EXPECT_TRUE(WaitUntil([&] { return ScreenPosition(window) == before; }, 3s))
+        << ScreenPosition(window).x() << "," << ScreenPosition(window).y() << " instead of "
+        << before.x() << "," << before.y();
+  }
 }
 
 TEST_F(DesktopProgram, TaskBarMinimisesAsUsual) {
@@ -565,6 +609,41 @@ TEST_F(DesktopProgram, TrayOnStartStartsWithOnlyTheIcon) {
   EXPECT_FALSE(MainWindow(program).empty());
 }
 
+// A tray over D-Bus on X11 (KDE Plasma's X11 session): minimising registers
+// a StatusNotifierItem with the watcher instead of an X11 icon; a click on it
+// brings the window back and takes the item away.
+TEST_F(DesktopProgram, WithADBusTrayMinimiseRegistersTheItem) {
+  std::string error;
+  auto bus = TestSessionBus::Start(&error);
+  ASSERT_TRUE(bus) << error;
+  auto tray = bus->StartStandIn("tray_standin.py", {}, &error);
+  ASSERT_TRUE(tray) << error;
+  const auto item = [&] {
+    std::string items;
+    bus->Call("org.echoplume.test.Tray", "/org/echoplume/test", "org.echoplume.test.Tray.Items", {},
+              &items);
+    std::string first;
+    std::istringstream(items) >> first;
+    return first;
+  };
+  SetMinimizeOption(0);
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  EXPECT_TRUE(item().empty());
+
+  Xdotool({"windowminimize", window});
+  std::string registered;
+  ASSERT_TRUE(WaitUntil([&] { return !(registered = item()).empty(); })) << program.Output();
+  EXPECT_TRUE(WaitUntil([&] { return !IsViewable(window); }));
+  EXPECT_TRUE(TrayWindow(window).empty());
+
+  ASSERT_TRUE(bus->Call("org.echoplume.test.Tray", "/org/echoplume/test",
+                        "org.echoplume.test.Tray.Activate", {"string:" + registered}));
+  EXPECT_TRUE(WaitUntil([&] { return IsViewable(window) && WmState(window) == "Normal"; }));
+  EXPECT_TRUE(WaitUntil([&] { return item().empty(); }));
+}
+
 // A desktop without a tray: the window must not vanish with no way back.
 TEST_F(DesktopProgramWithoutTray, MinimiseGoesToTheTaskBar) {
   SetMinimizeOption(0);
@@ -639,6 +718,8 @@ TEST_F(DesktopProgram, ChoosingAnotherInputStreamsIt) {
   const std::string window = MainWindow(program);
   ASSERT_FALSE(window.empty()) << program.Output();
   ASSERT_TRUE(program.WaitForOutput("Mix format:")) << program.Output();
+  EXPECT_EQ(Count(program.Output(), "Unable"), 0u) << "a normal start fails nothing\n"
+                                                   << program.Output();
   auto client = Connect("phone", 0);
   ASSERT_TRUE(client);
   EXPECT_NEAR(HeardTone(*client), 440, 4);
@@ -653,6 +734,70 @@ TEST_F(DesktopProgram, ChoosingAnotherInputStreamsIt) {
   })) << program.Output();
   EXPECT_TRUE(WaitServicing({client.get()}, [&] { return std::abs(HeardTone(*client) - 880) < 4; }))
       << program.Output();
+}
+
+// The sound server starts after the program, then is killed and started
+// again. The program waits quietly and, each time the server answers, lists
+// its devices, streams the one chosen in the list to a client, shows the
+// sink's volume as pactl sets it (Alt+K steps down from there), and no box
+// waits for a click.
+TEST_F(DesktopProgram, ASoundServerThatComesLateOrRestartsIsFollowedWithoutABox) {
+  constexpr Tone kTones[] = {{"out", 440, 44100}, {"studio", 880, 44100}};
+  daemon_->Kill();
+  ServerProcess& program = Launch();
+  const std::string window = MainWindow(program);
+  ASSERT_FALSE(window.empty()) << program.Output();
+  ASSERT_TRUE(program.WaitForOutput("Input 0 waits for the sound server")) << program.Output();
+
+  struct Round {
+    const char* name;
+    std::vector<std::string> keys;  // from the input chosen to the one to choose
+    int tone;
+  };
+  // Default, Speakers, Studio: from the default down twice, then up once.
+  const Round rounds[] = {{"late", {"Down", "Down"}, 880}, {"restarted", {"Up"}, 440}};
+  std::unique_ptr<TestClient> client;
+  size_t outputsOpened = 0;
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.name);
+    std::string error;
+    ASSERT_TRUE(daemon_->Restart(&error)) << error;
+    std::vector<std::unique_ptr<ServerProcess>> players;
+    std::string inputs;
+    ASSERT_TRUE(PlayTones(*daemon_, kTones, &players, &inputs)) << inputs;
+    // The window has the server's devices once its output column is bound.
+    ASSERT_TRUE(WaitUntil([&] {
+      if (client) client->Service(5);
+      return Count(program.Output(), "Mixer name Speakers") > outputsOpened;
+    })) << program.Output();
+    outputsOpened = Count(program.Output(), "Mixer name Speakers");
+    if (!client) {
+      client = Connect("phone", 0);
+      ASSERT_TRUE(client) << program.Output();
+    }
+
+    Xdotool({"windowactivate", "--sync", window});
+    Xdotool({"mousemove", "--window", window, "420", "64", "click", "1"});
+    std::vector<std::string> keys{"key", "--delay", "100"};
+    keys.insert(keys.end(), round.keys.begin(), round.keys.end());
+    keys.push_back("Return");
+    Xdotool(keys);
+    EXPECT_TRUE(WaitServicing({client.get()}, [&] {
+      return std::abs(HeardTone(*client) - round.tone) < 4;
+    })) << program.Output();
+
+    ASSERT_EQ(daemon_->Pactl({"set-sink-volume", "out", "30000"}), 0);
+    auto other = FocusAnotherProgram();
+    ASSERT_TRUE(other);
+    // Alt+K steps down from what the slider shows: the volume pactl set.
+    EXPECT_TRUE(WaitServicing({client.get()}, [&] {
+      if (SinkVolume() == 30000) Xdotool({"key", "alt+k"});
+      return SinkVolume() == 30000 - 4096;
+    })) << SinkVolume();
+    EXPECT_EQ(Windows(program, "^Echoplume Server").size(), 1u) << "a box is waiting";
+    daemon_->Kill();
+  }
+  EXPECT_TRUE(program.running());
 }
 
 // The program's own start-up sets up the X11 grabs: Alt+K with another

@@ -1,8 +1,8 @@
 // The main window's volume area and global hotkeys as a user meets them: the
 // window in this process on a real X server (Xvfb with openbox), bound to a
-// private PulseAudio daemon through the PulseAudio mixer layer, with its
+// private PulseAudio daemon through the PulseAudio device volumes, with its
 // hotkeys grabbed through xcb. Input comes from xdotool, with another X
-// client focused for the hotkeys; pactl changes and reads the sink. Each
+// client focused for the hotkeys; pactl changes and reads the devices. Each
 // test process runs its own display; each test its own daemon.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -30,7 +31,7 @@
 #include "app/hotkeys/xcb_hotkeys.h"
 #include "capture/endpoints.h"
 #include "capture/pulse/pulse_platform.h"
-#include "mixer/pulse/pulse_mixer.h"
+#include "pulse/pulse_device_volumes.h"
 #include "settings/settings.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/server_process.h"
@@ -48,42 +49,45 @@ load-module module-remap-source source_name=mic master=marker.monitor source_pro
 set-default-sink out
 )";
 constexpr char kMicrophone[] = "Microphone Array (Realtek High Definition Audio)";
+constexpr int kOutputLabel = 6000;
 constexpr int kVolumeSlider = 6002;
 constexpr int kMuteBox = 6003;
 constexpr int kInputLabel = 6004;
 constexpr int kInputVolumeSlider = 6006;
+constexpr int kInputMuteBox = 6007;
 constexpr int kWait = 10000;  // ms
 
-// The PulseAudio mixer layer, counting the writes that reach it: a write of
-// an unchanged value changes nothing the daemon would report.
-class CountingMixerPlatform final : public MixerPlatform {
+// The PulseAudio device volumes, counting the writes that reach them: a write
+// of an unchanged value changes nothing the daemon would report.
+class CountingDeviceVolumes final : public DeviceVolumes, private DeviceVolumes::Listener {
  public:
-  uint32_t GetNumDevs() override { return pulse_.GetNumDevs(); }
-  MMRESULT Open(HMIXER* mixer, uint32_t device, bool input, MixerCallbackWindow* window) override {
-    return pulse_.Open(mixer, device, input, window);
+  CountingDeviceVolumes() { pulse_.Listen(this); }
+  ~CountingDeviceVolumes() override { pulse_.Unlisten(this); }
+
+  bool Read(const std::string& id, DeviceVolume* device) override {
+    return pulse_.Read(id, device);
   }
-  MMRESULT Close(HMIXER mixer) override { return pulse_.Close(mixer); }
-  MMRESULT GetDevCaps(HMIXER mixer, MIXERCAPSA* caps) override {
-    return pulse_.GetDevCaps(mixer, caps);
-  }
-  MMRESULT GetLineInfo(HMIXER mixer, MIXERLINEA* line, uint32_t query) override {
-    return pulse_.GetLineInfo(mixer, line, query);
-  }
-  MMRESULT GetLineControls(HMIXER mixer, MIXERLINECONTROLSA* controls) override {
-    return pulse_.GetLineControls(mixer, controls);
-  }
-  MMRESULT GetControlDetails(HMIXER mixer, MIXERCONTROLDETAILS* details, uint32_t query) override {
-    return pulse_.GetControlDetails(mixer, details, query);
-  }
-  MMRESULT SetControlDetails(HMIXER mixer, const MIXERCONTROLDETAILS* details) override {
+  std::string DefaultSink() override { return pulse_.DefaultSink(); }
+  bool SetLevels(const std::string& id, const std::vector<uint32_t>& levels) override {
     ++writes_;
-    return pulse_.SetControlDetails(mixer, details);
+    return pulse_.SetLevels(id, levels);
+  }
+  bool SetMute(const std::string& id, bool mute) override {
+    ++writes_;
+    return pulse_.SetMute(id, mute);
+  }
+  bool SetPort(const std::string& id, const std::string& port) override {
+    ++writes_;
+    return pulse_.SetPort(id, port);
   }
   int writes() const { return writes_; }
 
  private:
-  PulseMixerPlatform pulse_;
-  int writes_ = 0;
+  void DeviceChanged(const DeviceVolume& device) override { TellDeviceChanged(device); }
+  void DevicesChanged() override { TellDevicesChanged(); }
+
+  PulseDeviceVolumes pulse_;
+  std::atomic<int> writes_{0};
 };
 
 int Xdotool(const std::vector<std::string>& arguments, std::string* output = nullptr) {
@@ -96,8 +100,8 @@ class DesktopMixer : public ::testing::Test {
     std::string error;
     daemon_ = PulseDaemon::Start(kDevices, &error);
     ASSERT_TRUE(daemon_) << error;
-    mixers_ = std::make_unique<CountingMixerPlatform>();
-    SetMixerPlatform(mixers_.get());
+    volumes_ = std::make_unique<CountingDeviceVolumes>();
+    SetDeviceVolumes(volumes_.get());
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     ASSERT_NE(x11, nullptr);
     hotkeys_ = std::make_unique<XcbHotkeyPlatform>(x11->connection());
@@ -113,8 +117,8 @@ class DesktopMixer : public ::testing::Test {
     window_.reset();
     SetHotkeyPlatform(nullptr);
     hotkeys_.reset();
-    SetMixerPlatform(nullptr);
-    mixers_.reset();
+    SetDeviceVolumes(nullptr);
+    volumes_.reset();
     ResetEndpoints();
     SetAudioPlatform(nullptr);
     audio_.reset();
@@ -150,6 +154,25 @@ class DesktopMixer : public ::testing::Test {
     daemon_->Pactl({"get-sink-mute", "out"}, &text);
     return text.find("yes") != std::string::npos;
   }
+  // The same of a source.
+  int SourceVolume(const std::string& source) const {
+    std::string text;
+    daemon_->Pactl({"get-source-volume", source}, &text);
+    std::smatch volume;
+    return std::regex_search(text, volume, std::regex(R"(front-left: (\d+))"))
+               ? std::stoi(volume[1])
+               : -1;
+  }
+  bool SourceMuted(const std::string& source) const {
+    std::string text;
+    daemon_->Pactl({"get-source-mute", source}, &text);
+    return text.find("yes") != std::string::npos;
+  }
+  // The caption of the output column, or "(none)" when it has none.
+  std::string OutputCaption() const {
+    auto* label = ControlById<QLabel>(window_.get(), kOutputLabel);
+    return label ? label->text().toStdString() : "(none)";
+  }
   void SetSinkVolume(int volume) const {
     ASSERT_EQ(daemon_->Pactl({"set-sink-volume", "out", std::to_string(volume)}), 0);
   }
@@ -160,6 +183,25 @@ class DesktopMixer : public ::testing::Test {
   template <class Condition>
   static bool Eventually(Condition condition, int timeout = kWait) {
     return QTest::qWaitFor(condition, timeout);
+  }
+
+  // An xdotool drag of `slider`'s handle a third of its height down.
+  static void DragDownAThird(QSlider* slider) {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.upsideDown = slider->invertedAppearance() != (slider->orientation() == Qt::Vertical);
+    const QRect handle = slider->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                         QStyle::SC_SliderHandle, slider);
+    const QPoint grip = slider->mapToGlobal(handle.center());
+    const QPoint lower = grip + QPoint(0, slider->height() / 3);
+    Xdotool({"mousemove", "--sync", std::to_string(grip.x()), std::to_string(grip.y()), "mousedown",
+             "1", "mousemove", "--sync", std::to_string(lower.x()), std::to_string(lower.y()),
+             "mouseup", "1"});
   }
 
   // Another program's window with the keyboard focus.
@@ -244,7 +286,7 @@ class DesktopMixer : public ::testing::Test {
   };
 
   std::unique_ptr<PulseDaemon> daemon_;
-  std::unique_ptr<CountingMixerPlatform> mixers_;
+  std::unique_ptr<CountingDeviceVolumes> volumes_;
   std::unique_ptr<XcbHotkeyPlatform> hotkeys_;
   std::unique_ptr<PulsePlatform> audio_;
   std::unique_ptr<CEchoplumeServerDlg> window_;
@@ -256,21 +298,7 @@ TEST_F(DesktopMixer, DraggingTheOutputSliderSetsTheSinkVolume) {
   QSlider* slider = VolumeSlider();
   ASSERT_NE(slider, nullptr);
   ASSERT_TRUE(Eventually([&] { return SliderLevel() == 65535; }));
-  QStyleOptionSlider option;
-  option.initFrom(slider);
-  option.orientation = slider->orientation();
-  option.minimum = slider->minimum();
-  option.maximum = slider->maximum();
-  option.sliderPosition = slider->sliderPosition();
-  option.sliderValue = slider->value();
-  option.upsideDown = slider->invertedAppearance() != (slider->orientation() == Qt::Vertical);
-  const QRect handle =
-      slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider);
-  const QPoint grip = slider->mapToGlobal(handle.center());
-  const QPoint lower = grip + QPoint(0, slider->height() / 3);
-  Xdotool({"mousemove", "--sync", std::to_string(grip.x()), std::to_string(grip.y()), "mousedown",
-           "1", "mousemove", "--sync", std::to_string(lower.x()), std::to_string(lower.y()),
-           "mouseup", "1"});
+  DragDownAThird(slider);
   ASSERT_TRUE(Eventually([&] { return SliderLevel() < 65535 && !slider->isSliderDown(); }));
   EXPECT_TRUE(Eventually([&] { return SameLevel(SinkVolume(), SliderLevel()); }))
       << SinkVolume() << " for " << SliderLevel();
@@ -286,12 +314,12 @@ TEST_F(DesktopMixer, ChangesByOtherProgramsMoveTheWindowAndAreNotWrittenBack) {
   EXPECT_TRUE(Eventually([&] { return MuteBox()->isChecked(); }));
   // The two changes pactl made, and nothing from the window.
   EXPECT_EQ(events.Count(*daemon_), 2);
-  EXPECT_EQ(mixers_->writes(), 0);
+  EXPECT_EQ(volumes_->writes(), 0);
   EXPECT_EQ(SinkVolume(), 20000);
 }
 
-// The input's PulseAudio source matches its mixer by the first 31 bytes of
-// its name; the input group then shows and sets the source's volume.
+// The chosen input's PulseAudio source, whose name is longer than a wave
+// mixer's device name: the input group shows and sets its volume.
 TEST_F(DesktopMixer, TheChosenInputsMixerShowsAndSetsItsVolume) {
   CEchoplumeServerDlg& window = Open();
   auto* list = ControlById<QComboBox>(&window, kInputSelect);
@@ -411,6 +439,104 @@ TEST_F(DesktopMixer, HotkeysSwitchedOffStayOffAfterARestart) {
   item->trigger();
   EXPECT_TRUE(item->isChecked());
   EXPECT_FALSE(HoldElsewhere('m'));
+}
+
+// Two sources with the same description and a third whose description starts
+// with theirs: choosing each gives its own slider and mute, and leaves the
+// others alone.
+TEST_F(DesktopMixer, EachInputGetsTheControlsOfItsOwnSource) {
+  const char* sources[] = {"usb1", "usb2", "usb3"};
+  for (const char* source : sources) {
+    const std::string description = source == std::string("usb3") ? "USB Audio 2" : "USB Audio";
+    ASSERT_GE(daemon_->LoadModule("module-null-source", std::string("source_name=") + source +
+                                                            " description='" + description + "'"),
+              0);
+  }
+  CEchoplumeServerDlg& window = Open();
+  auto* list = ControlById<QComboBox>(&window, kInputSelect);
+  std::vector<int> entries;
+  for (int i = 0; i < list->count(); ++i) {
+    if (list->itemText(i).startsWith("USB Audio")) entries.push_back(i);
+  }
+  ASSERT_EQ(entries.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(sources[k]);
+    std::vector<int> volumes;
+    std::vector<bool> mutes;
+    for (const char* source : sources) {
+      volumes.push_back(SourceVolume(source));
+      mutes.push_back(SourceMuted(source));
+    }
+    list->setCurrentIndex(entries[k]);
+    emit list->activated(entries[k]);
+    auto* slider = ControlById<QSlider>(&window, kInputVolumeSlider);
+    auto* mute = ControlById<QCheckBox>(&window, kInputMuteBox);
+    ASSERT_TRUE(slider && mute);
+    slider->triggerAction(QAbstractSlider::SliderPageStepAdd);  // as Page Down does
+    QTest::mouseClick(mute, Qt::LeftButton);
+    const int level = slider->maximum() - slider->value();
+    volumes[k] = level;
+    mutes[k] = !mutes[k];
+    for (size_t other = 0; other < 3; ++other) {
+      EXPECT_TRUE(Eventually([&] {
+        return SameLevel(SourceVolume(sources[other]), volumes[other]);
+      })) << sources[other]
+          << ": " << SourceVolume(sources[other]) << " for " << volumes[other];
+      EXPECT_EQ(SourceMuted(sources[other]), mutes[other]) << sources[other];
+    }
+  }
+}
+
+// pactl set-default-sink: within a second the output column shows the new
+// sink, and a drag and Alt+K change its volume alone. The bound sink
+// unloaded, the last one: no crash, no write, nothing bound; a new sink made
+// default: bound again.
+TEST_F(DesktopMixer, TheOutputColumnAndTheHotkeysFollowTheDefaultSink) {
+  const int headphones = daemon_->LoadModule(
+      "module-null-sink", "sink_name=hp sink_properties=device.description=Headphones");
+  ASSERT_GE(headphones, 0);
+  Open();
+  ASSERT_EQ(OutputCaption(), "Speakers");
+  FocusAnotherProgram();
+
+  ASSERT_TRUE(daemon_->SetDefaultSink("hp"));
+  EXPECT_TRUE(Eventually([&] { return OutputCaption() == "Headphones"; }, 1000)) << OutputCaption();
+  ASSERT_TRUE(Eventually([&] { return SliderLevel() == 65535; }));
+  DragDownAThird(VolumeSlider());
+  EXPECT_TRUE(Eventually([&] { return SinkVolume("hp") < 65536 * 3 / 4; })) << SinkVolume("hp");
+  EXPECT_TRUE(Eventually([&] { return SameLevel(SinkVolume("hp"), SliderLevel()); }));
+  const int dragged = SinkVolume("hp");
+  Xdotool({"key", "alt+k"});
+  EXPECT_TRUE(Eventually([&] { return SameLevel(SinkVolume("hp"), dragged - 4096); }))
+      << SinkVolume("hp") << " after " << dragged;
+  EXPECT_EQ(SinkVolume("out"), 65536);
+
+  // Every other sink goes, then the bound one.
+  std::string modules;
+  daemon_->Pactl({"list", "short", "modules"}, &modules);
+  for (const char* sink : {"out", "marker"}) {
+    std::smatch module;
+    ASSERT_TRUE(std::regex_search(
+        modules, module,
+        std::regex(std::string(R"((\d+)\s+module-null-sink\s+sink_name=)") + sink)));
+    ASSERT_TRUE(daemon_->UnloadModule(std::stoi(module[1])));
+  }
+  const int writes = volumes_->writes();
+  ASSERT_TRUE(daemon_->UnloadModule(headphones));
+  EXPECT_TRUE(Eventually([&] { return OutputCaption() == "(none)"; })) << OutputCaption();
+  EXPECT_EQ(VolumeSlider(), nullptr);
+  Xdotool({"key", "alt+k", "alt+m"});
+  QTest::qWait(300);  // time for presses that would write
+  EXPECT_EQ(volumes_->writes(), writes);
+
+  ASSERT_GE(daemon_->LoadModule("module-null-sink",
+                                "sink_name=studio sink_properties=device.description=Studio"),
+            0);
+  ASSERT_TRUE(daemon_->SetDefaultSink("studio"));
+  ASSERT_TRUE(Eventually([&] { return OutputCaption() == "Studio"; })) << OutputCaption();
+  Xdotool({"key", "alt+k"});
+  EXPECT_TRUE(Eventually([&] { return SinkVolume("studio") == 65536 - 4096; }))
+      << SinkVolume("studio");
 }
 
 }  // namespace

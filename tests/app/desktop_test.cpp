@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <QToolTip>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -38,7 +39,7 @@
 #include "controls/color_static.h"
 #include "controls/peak_meter_ctrl.h"
 #include "controls/skin_button.h"
-#include "mixer/sim/sim_mixer.h"
+#include "pulse/sim/sim_device_volumes.h"
 #include "record/record_thread.h"
 #include "settings/settings.h"
 #include "tests/support/on_worker.h"
@@ -85,8 +86,8 @@ class DesktopWindow : public ::testing::Test {
     setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     static SimPlatform platform;
     SetAudioPlatform(&platform);
-    static SimMixerPlatform mixers(0, {}, {});
-    SetMixerPlatform(&mixers);
+    static SimDeviceVolumes volumes;
+    SetDeviceVolumes(&volumes);
   }
 
   std::unique_ptr<CEchoplumeServerDlg> OpenWindow(uint16_t port = 0,
@@ -127,28 +128,50 @@ class DesktopWindow : public ::testing::Test {
   };
 };
 
+// The window ignores what it does not know (session managers pass their own
+// tokens); echoplumed refuses it.
 TEST(CommandLine, WindowAndHeadlessReadTheSameLine) {
   struct Case {
     std::vector<const char*> tokens;
     bool help;
+    bool version;
     uint16_t windowPort;
     uint16_t headlessPort;
+    std::string headlessError;
   };
   const Case cases[] = {
-      {{"EchoplumeServer"}, false, 0, 0},
-      {{"EchoplumeServer", "-p", "59020"}, false, 59020, 59020},
-      {{"EchoplumeServer", "/p", "59020"}, false, 59020, 59020},
-      {{"EchoplumeServer", "-p"}, false, 0, 0},
-      {{"EchoplumeServer", "-p", "abc"}, false, 0, 0},
-      {{"EchoplumeServer", "-p", "70000"}, false, 4464, 4464},
-      {{"EchoplumeServer", "-p", "59020", "-p", "59030"}, false, 59030, 59030},
-      {{"EchoplumeServer", "-p", "-p", "59040"}, false, 59040, 59040},
-      {{"EchoplumeServer", "-P", "59020"}, false, 0, 0},
+      {{"EchoplumeServer"}, false, false, 0, 0, ""},
+      {{"EchoplumeServer", "-p", "59020"}, false, false, 59020, 59020, ""},
+      {{"EchoplumeServer", "/p", "59020"}, false, false, 59020, 59020, ""},
+      {{"EchoplumeServer", "-p"}, false, false, 0, 0, "option -p needs a value"},
+      {{"EchoplumeServer", "-p", "abc"}, false, false, 0, 0, ""},
+      {{"EchoplumeServer", "-p", "70000"}, false, false, 4464, 4464, ""},
+      {{"EchoplumeServer", "-p", "59020", "-p", "59030"}, false, false, 59030, 59030, ""},
+      {{"EchoplumeServer", "-p", "-p", "59040"}, false, false, 59040, 59040, ""},
+      {{"EchoplumeServer", "-P", "59020"}, false, false, 0, 0, "unknown option -P"},
+      {{"EchoplumeServer", "--port", "59020"}, false, false, 0, 0, "unknown option --port"},
+      {{"EchoplumeServer", "-sm-client-id", "x1"},
+       false,
+       false,
+       0,
+       0,
+       "unknown option -sm-client-id"},
+      {{"EchoplumeServer", "59020"}, false, false, 0, 0, "unexpected argument 59020"},
       // To the window "-i" is an ordinary token; to echoplumed it takes the next one.
-      {{"EchoplumeServer", "-i", "-p", "59050"}, false, 59050, 0},
-      {{"EchoplumeServer", "-p", "59020", "/help"}, true, 59020, 59020},
-      {{"EchoplumeServer", "/?", "-p", "59020"}, true, 0, 0},
-      {{"EchoplumeServer", "x", "-h"}, true, 0, 0},
+      {{"EchoplumeServer", "-i", "-p", "59050"},
+       false,
+       false,
+       59050,
+       0,
+       "unexpected argument 59050"},
+      {{"EchoplumeServer", "-l", "-r", "x.wav", "-i", "2"}, false, false, 0, 0, ""},
+      {{"EchoplumeServer", "-r"}, false, false, 0, 0, "option -r needs a value"},
+      {{"EchoplumeServer", "-p", "59020", "/help"}, true, false, 59020, 59020, ""},
+      {{"EchoplumeServer", "/?", "-p", "59020"}, true, false, 0, 0, ""},
+      {{"EchoplumeServer", "x", "-h"}, true, false, 0, 0, "unexpected argument x"},
+      {{"EchoplumeServer", "--help", "-x"}, true, false, 0, 0, ""},
+      {{"EchoplumeServer", "--version"}, false, true, 0, 0, ""},
+      {{"EchoplumeServer", "-p", "59020", "--version", "-h"}, false, true, 59020, 59020, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(
@@ -159,10 +182,18 @@ TEST(CommandLine, WindowAndHeadlessReadTheSameLine) {
     const CommandLine headless =
         ParseCommandLine(count, c.tokens.data(), CommandLineOptions::kHeadless);
     EXPECT_EQ(window.help, c.help);
-    EXPECT_EQ(headless.help, c.help);
-    if (c.help) continue;
+    EXPECT_EQ(window.version, c.version);
+    EXPECT_EQ(window.error, "");
+    EXPECT_EQ(headless.error, c.headlessError);
+    if (c.headlessError.empty()) {
+      EXPECT_EQ(headless.help, c.help);
+      EXPECT_EQ(headless.version, c.version);
+    }
+    if (c.help || c.version) continue;
     EXPECT_EQ(window.port, c.windowPort);
-    EXPECT_EQ(headless.port, c.headlessPort);
+    if (c.headlessError.empty()) {
+      EXPECT_EQ(headless.port, c.headlessPort);
+    }
     EXPECT_FALSE(window.input);
   }
 }
@@ -260,95 +291,162 @@ TEST_F(DesktopWindow, TheTimerTicksEveryThreeSeconds) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 2800ms);  // a coarse timer: 5% early at most
 }
 
-// The status line of the Part's cases, called from a worker thread as the
-// streaming server calls it.
+// The status line as clients come, describe themselves and leave, called
+// from a worker thread as the streaming server calls it. It names the client
+// that reported last among those still connected; its tool tip is the whole
+// text.
 TEST_F(DesktopWindow, StatusLineFollowsTheClients) {
   const std::string longText(300, 'd');
   // 127 two-byte characters and one more: byte 255 would split it.
   std::string twoByte;
   for (int i = 0; i < 128; ++i) twoByte += "\xC3\xA9";
+  const int clients[5] = {};
+  const auto key = [&](int client) { return static_cast<ClientKey>(&clients[client]); };
   struct Step {
     int count;
-    const char* text;  // nullptr: keep the last description
+    int client;
+    const char* text;  // "": it connected; nullptr: it left
     QString shown;
-    bool connected;
   };
   const Step steps[] = {
-      {1, "phone-1", " Connected to phone-1", true},
-      {2, nullptr, " Connected to phone-1 (2)", true},
-      {0, "phone-1", " Disconnected", false},
-      {1, nullptr, " Connected", true},
-      {1, "phone-1", " Connected to phone-1", true},
-      {1, "", " Connected", true},
-      {1, nullptr, " Connected", true},
-      {1, longText.c_str(), " Connected to " + QString::fromStdString(longText), true},
-      {1, nullptr, " Connected to " + QString::fromStdString(longText.substr(0, 255)), true},
-      {1, twoByte.c_str(), " Connected to " + QString::fromUtf8(twoByte), true},
-      {1, nullptr, " Connected to " + QString::fromUtf8(twoByte.substr(0, 254)), true},
-      {1, "<b>x</b> &amp;", " Connected to <b>x</b> &amp;", true},
-      {1, "ok \xFF\xFE!", " Connected to ok \uFFFD\uFFFD!", true},
+      {1, 0, "", " Connected"},
+      {1, 0, "phone-1", " Connected to phone-1"},
+      {2, 1, "", " Connected (2)"},
+      {2, 1, "Pixel 7", " Connected to Pixel 7 (2)"},
+      {3, 2, "", " Connected (3)"},
+      // A client that leaves before describing itself.
+      {2, 2, nullptr, " Connected to Pixel 7 (2)"},
+      // The client of the last report leaves: the name of one still connected.
+      {1, 1, nullptr, " Connected to phone-1"},
+      {2, 1, "", " Connected (2)"},
+      {2, 0, "phone-9", " Connected to phone-9 (2)"},
+      {1, 0, nullptr, " Connected"},
+      {0, 1, nullptr, " Disconnected"},
+      {1, 3, "", " Connected"},
+      // Shown whole, kept to 255 bytes, cut before a character.
+      {1, 3, longText.c_str(), " Connected to " + QString::fromStdString(longText)},
+      {2, 4, "", " Connected (2)"},
+      {1, 4, nullptr, " Connected to " + QString::fromStdString(longText.substr(0, 255))},
+      {1, 3, twoByte.c_str(), " Connected to " + QString::fromUtf8(twoByte)},
+      {2, 4, "", " Connected (2)"},
+      {1, 4, nullptr, " Connected to " + QString::fromUtf8(twoByte.substr(0, 254))},
+      {1, 3, "<b>x</b> &amp;", " Connected to <b>x</b> &amp;"},
+      {1, 3, "ok \xFF\xFE!", " Connected to ok \uFFFD\uFFFD!"},
+      {0, 3, "phone-1", " Disconnected"},
   };
   auto window = OpenWindow();
+  auto* line = Control<CColorStatic>(*window, kStatus);
   EXPECT_EQ(StatusColor(*window), QColor(255, 64, 0));
   for (const Step& step : steps) {
     SCOPED_TRACE(step.shown.left(60).toStdString());
-    ASSERT_TRUE(OnWorker([&] { window->ShowConnectionStatus(step.count, step.text); }));
+    ASSERT_TRUE(
+        OnWorker([&] { window->ShowConnectionStatus(step.count, step.text, key(step.client)); }));
     QCoreApplication::processEvents();  // the task the call left for the window's thread
-    EXPECT_EQ(StatusText(*window), step.shown);
-    EXPECT_EQ(StatusColor(*window), step.connected ? QColor(0, 160, 0) : QColor(255, 64, 0));
+    EXPECT_EQ(line->toolTip(), step.shown.trimmed());
+    if (line->fontMetrics().horizontalAdvance(step.shown) <= line->contentsRect().width()) {
+      EXPECT_EQ(StatusText(*window), step.shown);
+    }
+    EXPECT_EQ(StatusColor(*window), step.count > 0 ? QColor(0, 160, 0) : QColor(255, 64, 0));
   }
-  EXPECT_EQ(Control<QLabel>(*window, kStatus)->textFormat(), Qt::PlainText);
+  EXPECT_EQ(line->textFormat(), Qt::PlainText);
 }
 
-// Browsers follow the apps' text, from the web listener's thread.
+// A name too long for the line is cut with "…" before the count, which
+// always shows; the line's text fits it. Runs at 96 dpi and, with
+// QT_FONT_DPI=144, at 144 dpi.
+TEST_F(DesktopWindow, StatusLineCutsALongNameAndKeepsTheCount) {
+  const int clients[3] = {};
+  auto window = OpenWindow();
+  auto* line = Control<CColorStatic>(*window, kStatus);
+  const auto fits = [&](const QString& text) {
+    return line->fontMetrics().horizontalAdvance(text) <= line->contentsRect().width();
+  };
+  window->ShowConnectionStatus(1, "", &clients[0]);
+  window->ShowConnectionStatus(2, "", &clients[1]);
+  window->ShowConnectionStatus(3, "", &clients[2]);
+  for (const QString& name : {QStringLiteral("Kitchen tablet"),
+                              QStringLiteral("Samsung Galaxy S21 Ultra of the living room"),
+                              QString(200, QChar(0x4E2D))}) {
+    SCOPED_TRACE(name.left(50).toStdString());
+    window->ShowConnectionStatus(3, name.toUtf8().constData(), &clients[2]);
+    QCoreApplication::processEvents();
+    const QString full = " Connected to " + name + " (3)";
+    const QString shown = StatusText(*window);
+    EXPECT_TRUE(fits(shown)) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(" (3)")) << shown.toStdString();
+    EXPECT_EQ(line->toolTip(), full.trimmed());
+    if (fits(full)) {
+      EXPECT_EQ(shown, full);
+    } else {
+      EXPECT_TRUE(shown.startsWith(" Connected to " + name.left(3))) << shown.toStdString();
+      EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026 (3)"))) << shown.toStdString();
+    }
+  }
+}
+
+// Browsers follow the apps' text, from the web listener's thread; the line
+// shortens the name to keep them in view, the tool tip holds the whole text.
 TEST_F(DesktopWindow, StatusLineCountsBrowsersAfterTheClients) {
+  const int clients[2] = {};
   struct Step {
-    int clients;   // -1: a change of browsers only
-    int browsers;  // with clients -1
+    int count;     // -1: a change of browsers only
+    int browsers;  // with count -1
+    int client;
     const char* text;
     QString shown;
     bool connected;
   };
   const Step steps[] = {
-      {-1, 1, nullptr, " Connected to 1 browser", true},
-      {1, 0, "phone-1", " Connected to phone-1, 1 browser", true},
-      {2, 0, nullptr, " Connected to phone-1 (2), 1 browser", true},
-      {-1, 2, nullptr, " Connected to phone-1 (2), 2 browsers", true},
-      {0, 0, nullptr, " Connected to 2 browsers", true},
-      {-1, 0, nullptr, " Disconnected", false},
+      {-1, 1, 0, nullptr, " Connected to 1 browser", true},
+      {1, 0, 0, "phone-1", " Connected to phone-1, 1 browser", true},
+      {2, 0, 1, "", " Connected (2), 1 browser", true},
+      {1, 0, 1, nullptr, " Connected to phone-1, 1 browser", true},
+      {-1, 2, 0, nullptr, " Connected to phone-1, 2 browsers", true},
+      {0, 0, 0, nullptr, " Connected to 2 browsers", true},
+      {-1, 0, 0, nullptr, " Disconnected", false},
   };
   auto window = OpenWindow();
+  auto* line = Control<CColorStatic>(*window, kStatus);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.shown.toStdString());
     ASSERT_TRUE(OnWorker([&] {
-      if (step.clients < 0) {
+      if (step.count < 0) {
         window->ShowBrowserListeners(step.browsers);
       } else {
-        window->ShowConnectionStatus(step.clients, step.text);
+        window->ShowConnectionStatus(step.count, step.text, &clients[step.client]);
       }
     }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(StatusText(*window), step.shown);
+    EXPECT_EQ(line->toolTip(), step.shown.trimmed());
+    const QString browsers = step.shown.section(QLatin1Char(','), 1);
+    EXPECT_TRUE(StatusText(*window).endsWith(browsers)) << StatusText(*window).toStdString();
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(StatusText(*window)),
+              line->contentsRect().width());
     EXPECT_EQ(StatusColor(*window), step.connected ? QColor(0, 160, 0) : QColor(255, 64, 0));
   }
 }
 
 // The streaming server's thread calls the status for every request it
 // handles: a flood of them returns while the window's thread is busy, and
-// the window then shows what the whole sequence gives, remembered
-// description included.
+// the window then shows what the whole sequence gives, the name of the
+// client still connected included.
 TEST_F(DesktopWindow, StatusCallsDoNotWaitForTheWindowAndEndInTheLatestState) {
+  const int clients[2] = {};
   auto window = OpenWindow();
   auto worker = std::async(std::launch::async, [&] {
-    window->ShowConnectionStatus(1, "phone-1");
-    for (int i = 0; i < 2000; ++i) window->ShowConnectionStatus(2, nullptr);
+    window->ShowConnectionStatus(1, "", &clients[0]);
+    window->ShowConnectionStatus(1, "phone-1", &clients[0]);
+    for (int i = 0; i < 1000; ++i) {
+      window->ShowConnectionStatus(2, "", &clients[1]);
+      window->ShowConnectionStatus(1, nullptr, &clients[1]);
+    }
   });
   if (worker.wait_for(5s) != std::future_status::ready) {
     window->windowThread().Close();  // lets the worker go
     FAIL() << "the worker waited for the window's thread";
   }
   QCoreApplication::processEvents();
-  EXPECT_EQ(StatusText(*window), " Connected to phone-1 (2)");
+  EXPECT_EQ(StatusText(*window), " Connected to phone-1");
   EXPECT_EQ(StatusColor(*window), QColor(0, 160, 0));
 }
 
@@ -391,7 +489,7 @@ TEST_F(DesktopWindow, CallsAfterTheWindowClosedDoNothing) {
   auto window = OpenWindow();
   window->show();
   auto waiting = std::async(std::launch::async, [&] {
-    window->ShowConnectionStatus(1, "early");
+    window->ShowConnectionStatus(1, "early", nullptr);
     window->sampleRateLabel().SetTextIfChanged(" 48.0 kHz");
   });
   ASSERT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
@@ -400,7 +498,7 @@ TEST_F(DesktopWindow, CallsAfterTheWindowClosedDoNothing) {
   EXPECT_TRUE(window->isHidden());
 
   auto late = std::async(std::launch::async, [&] {
-    window->ShowConnectionStatus(2, "late");
+    window->ShowConnectionStatus(2, "late", nullptr);
     window->MessageBox("late box");
     window->sampleRateLabel().SetTextIfChanged(" 44.1 kHz");
   });
@@ -408,6 +506,95 @@ TEST_F(DesktopWindow, CallsAfterTheWindowClosedDoNothing) {
   QCoreApplication::processEvents();
   EXPECT_EQ(StatusText(*window), " Disconnected");
   EXPECT_EQ(Control<CColorStatic>(*window, kSampleRate)->text(), "");
+}
+
+// The address's tip shows while another window is active too.
+TEST_F(DesktopWindow, AddressTipShowsOnAnInactiveWindow) {
+  auto window = OpenWindow();
+  window->show();
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  ASSERT_FALSE(window->isActiveWindow());
+  auto* address = Control(*window, kServerAddress);
+  address->setToolTip(QStringLiteral("192.168.1.20\n10.0.0.7"));
+  QTest::mouseMove(address, QPoint(5, 5));
+  EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 5000));
+  EXPECT_EQ(QToolTip::text(), "192.168.1.20\n10.0.0.7");
+  QToolTip::hideText();
+}
+
+// The lowest row of text pixels of `control` in a picture of its window:
+// the baseline of a text without descenders.
+int BaselineIn(const QImage& window, const QWidget& control) {
+  const QRect area = control.geometry();
+  const QRgb background = window.pixel(area.topLeft());
+  for (int y = area.bottom(); y >= area.top(); --y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (window.pixel(x, y) != background) return y;
+    }
+  }
+  return -1;
+}
+
+// "Status:" and the status beside it, "Server Address:" and the address.
+TEST_F(DesktopWindow, LabelsAndTheirTextsShareABaseline) {
+  auto window = OpenWindow();
+  Control<QLabel>(*window, kServerAddress)->setText(QStringLiteral(" 192.168.1.20"));
+  const QImage shown = window->grab().toImage();
+  const auto labelBeside = [&](int id) {
+    const QRect text = Control(*window, id)->geometry();
+    for (auto* label : window->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+      if (label->objectName().isEmpty() && label->geometry().top() == text.top()) return label;
+    }
+    return static_cast<QLabel*>(nullptr);
+  };
+  for (int id : {kStatus, kServerAddress}) {
+    SCOPED_TRACE(id);
+    const QLabel* label = labelBeside(id);
+    ASSERT_NE(label, nullptr);
+    const int baseline = BaselineIn(shown, *label);
+    EXPECT_GT(baseline, 0);
+    EXPECT_EQ(BaselineIn(shown, *Control(*window, id)), baseline);
+  }
+}
+
+// Tab shows where the keyboard is on the record buttons: a frame as the
+// style draws it, between the edge of the button's square and its symbol.
+// Runs at 96 dpi and, with QT_FONT_DPI=144, at 144 dpi.
+TEST_F(DesktopWindow, RecordButtonsShowTheKeyboardFocus) {
+  auto window = OpenWindow();
+  window->show();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  for (int id : {kStopButton, kRecordButton}) {
+    SCOPED_TRACE(id);
+    auto* button = Control(*window, id);
+    const QImage before = button->grab().toImage();
+    for (int tab = 0; tab < 20 && QApplication::focusWidget() != button; ++tab) {
+      QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.get(),
+                      Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), button);
+    const QImage focused = button->grab().toImage();
+    ASSERT_EQ(focused.size(), before.size());
+    // What changed: the frame and what it holds, inside the square's edge.
+    QRect changed;
+    for (int y = 0; y < focused.height(); ++y) {
+      for (int x = 0; x < focused.width(); ++x) {
+        if (focused.pixel(x, y) != before.pixel(x, y)) changed |= QRect(x, y, 1, 1);
+      }
+    }
+    ASSERT_FALSE(changed.isNull()) << "no focus frame";
+    const int edge = button->width() / 20;
+    EXPECT_GE(changed.left(), edge);
+    EXPECT_GE(changed.top(), edge);
+    EXPECT_LE(changed.right(), button->width() - 1 - edge);
+    EXPECT_LE(changed.bottom(), button->height() - 1 - edge);
+    EXPECT_GT(changed.width(), button->width() * 3 / 4);
+    EXPECT_GT(changed.height(), button->height() * 3 / 4);
+  }
 }
 
 TEST_F(DesktopWindow, EscapeAndEnterLeaveTheWindowOpen) {
@@ -465,8 +652,8 @@ TEST_F(DesktopWindow, ContextMenuHoldsTheSystemMenuItems) {
   QStringList texts;
   for (QAction* item : window->contextMenu().actions()) texts << item->text();
   EXPECT_EQ(texts, (QStringList{"Listen in a Browser...", "", "Enable Global Hotkeys",
-                                "    Volume up\tAlt+O", "    Volume down\tAlt+K",
-                                "    Mute\tAlt+M", "", "&About Echoplume Server..."}));
+                                "    Volume up\tAlt+O", "    Volume down\tAlt+K", "    Mute\tAlt+M",
+                                "", "&About Echoplume Server..."}));
   QAction* hotkeys = window->contextMenu().actions()[2];
   EXPECT_TRUE(hotkeys->isChecked());
 
@@ -496,6 +683,26 @@ TEST_F(DesktopWindow, AboutBoxNamesTheVersionAndLinux) {
   window->contextMenu().actions().last()->trigger();
   EXPECT_EQ(caption, "About EchoplumeServer");
   EXPECT_EQ(version, "Echoplume Server Version " + window->versionText() + " (Linux)");
+}
+
+// Every line of the About box shows whole, in the window's font. Runs at 96
+// dpi and, with QT_FONT_DPI=144, at 144 dpi.
+TEST_F(DesktopWindow, AboutBoxShowsItsWholeTextInTheWindowsFont) {
+  auto window = OpenWindow();
+  CAboutDlg box(window->versionText(), window.get());
+  const QList<QLabel*> lines = box.findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+  int texts = 0;
+  for (const QLabel* line : lines) {
+    if (line->text().isEmpty()) continue;  // the icon
+    ++texts;
+    SCOPED_TRACE(line->text().toStdString());
+    EXPECT_EQ(QFontInfo(line->font()).family(), QFontInfo(window->font()).family());
+    EXPECT_EQ(QFontInfo(line->font()).pixelSize(), QFontInfo(window->font()).pixelSize());
+    EXPECT_LE(line->fontMetrics().horizontalAdvance(line->text()), line->contentsRect().width());
+    EXPECT_LE(line->fontMetrics().height(), line->height());
+    EXPECT_TRUE(box.rect().contains(line->geometry()));
+  }
+  EXPECT_EQ(texts, 3);
 }
 
 TEST_F(DesktopWindow, MinimizeListShowsAndStoresTheOption) {

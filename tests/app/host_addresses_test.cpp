@@ -30,7 +30,7 @@
 #include "app/host_addresses.h"
 #include "capture/audio_platform.h"
 #include "capture/sim/sim_platform.h"
-#include "mixer/sim/sim_mixer.h"
+#include "pulse/sim/sim_device_volumes.h"
 
 namespace {
 
@@ -137,8 +137,8 @@ class HostAddresses : public ::testing::Test {
   static std::unique_ptr<CEchoplumeServerDlg> OpenWindow() {
     static SimPlatform platform;
     SetAudioPlatform(&platform);
-    static SimMixerPlatform mixers(0, {}, {});
-    SetMixerPlatform(&mixers);
+    static SimDeviceVolumes volumes;
+    SetDeviceVolumes(&volumes);
     const auto started = [](auto...) { return true; };
     auto window =
         std::make_unique<CEchoplumeServerDlg>(0, WorkerThreads{started, started, started});

@@ -1,8 +1,10 @@
 // The main window's input and source selection and its global hotkeys, on
-// Qt's offscreen platform with the scriptable audio, mixer and hotkey layers:
-// the input list and the saved choice, the input mixers matched by name, the
-// hidden source list and the multiplexer, the channel-pair radios, mixer
-// changes carried to the window's thread, and what the hotkeys do.
+// Qt's offscreen platform with the scriptable audio platform, device volumes
+// and hotkey layer: the input list and the saved choice, each input bound to
+// the device it streams, the hidden source list and the multiplexer, the
+// channel-pair radios, mixer changes carried to the window's thread, the
+// output following the default sink, a sound server that comes late, and
+// what the hotkeys do.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -25,40 +27,40 @@
 #include "capture/endpoints.h"
 #include "capture/sim/sim_platform.h"
 #include "mixer/controls/control_group.h"
-#include "mixer/sim/sim_mixer.h"
+#include "pulse/sim/sim_device_volumes.h"
 #include "settings/settings.h"
-#include "tests/mixer/mixer_tables.h"
 #include "tests/support/stdout_capture.h"
 
 namespace {
 
-constexpr uint32_t kSpeakers = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS;
-constexpr uint32_t kWaveIn = MIXERLINE_COMPONENTTYPE_DST_WAVEIN;
 constexpr char kMicArray[] = "Microphone Array (Realtek High Definition Audio)";
-constexpr uint32_t kOutputVolume = 1;
-constexpr uint32_t kOutputMute = 2;
-constexpr uint32_t kMux = 10;
+constexpr char kSpeakersId[] = "Speakers";
+constexpr int kOutputLabel = 6000;
+constexpr int kOutputVolume = 6002;
+constexpr int kOutputMute = 6003;
+constexpr int kInputLabel = 6004;
+constexpr int kInputVolume = 6006;
 
 SimEndpoint Endpoint(const std::string& name, const std::string& id = "") {
   return {.id = id.empty() ? name : id, .flow = eCapture, .friendlyName = name};
 }
 
-SimMixerDevice OutputMixer(uint32_t volume = 30000) {
-  return {{"Speakers", {Line(kSpeakers, "Speakers", {Volume(kOutputVolume), Mute(kOutputMute)})}},
-          {{kOutputVolume, {volume, volume}}}};
+DeviceVolume Sink(const std::string& id, const std::string& description, uint32_t level = 30000) {
+  return {
+      .id = id, .kind = DeviceKind::kSink, .description = description, .levels = {level, level}};
 }
 
-// A wave-in mixer whose multiplexer chooses among `sources`, the one at
-// `current` chosen; source s has volume 11 + 10s and mute 12 + 10s.
-SimMixerDevice InputMixer(const std::string& name, std::vector<std::string> sources,
-                          uint32_t current = 0) {
-  std::vector<MixerTableLine> lines;
-  for (size_t s = 0; s < sources.size(); ++s) {
-    lines.push_back(Source(sources[s], static_cast<uint32_t>(11 + 10 * s)));
-  }
-  std::vector<uint32_t> chosen(sources.size(), 0);
-  chosen.at(current) = 1;
-  return {{name, {Line(kWaveIn, "Recording", {Mux(kMux, sources)}, lines)}}, {{kMux, chosen}}};
+// The source behind endpoint `id`, with its ports (name, description), the
+// first of them in use.
+DeviceVolume Source(const std::string& id, const std::string& description, uint32_t level,
+                    std::vector<DevicePort> ports = {}) {
+  const std::string active = ports.empty() ? "" : ports.front().name;
+  return {.id = id,
+          .kind = DeviceKind::kSource,
+          .description = description,
+          .levels = {level, level},
+          .ports = std::move(ports),
+          .activePort = active};
 }
 
 class InputSelectionTest : public ::testing::Test {
@@ -85,7 +87,7 @@ class InputSelectionTest : public ::testing::Test {
   void TearDown() override {
     windows_.clear();
     SetHotkeyPlatform(nullptr);
-    SetMixerPlatform(nullptr);
+    SetDeviceVolumes(nullptr);
     ResetEndpoints();
   }
 
@@ -100,11 +102,33 @@ class InputSelectionTest : public ::testing::Test {
     ResetEndpoints();
   }
 
-  void Mixers(std::vector<SimMixerDevice> waveIn) {
-    const auto count = static_cast<uint32_t>(std::max<size_t>(waveIn.size(), 1));
-    mixers_ =
-        std::make_unique<SimMixerPlatform>(count, std::vector{OutputMixer()}, std::move(waveIn));
-    SetMixerPlatform(mixers_.get());
+  // The device volumes: the speakers, the default sink, and `others`.
+  void Devices(std::vector<DeviceVolume> others, uint32_t speakers = 30000) {
+    others.push_back(Sink(kSpeakersId, "Speakers", speakers));
+    volumes_ = std::make_unique<SimDeviceVolumes>(std::move(others), kSpeakersId);
+    SetDeviceVolumes(volumes_.get());
+  }
+  std::vector<uint32_t> Levels(const std::string& id) const { return volumes_->Device(id).levels; }
+  std::vector<uint32_t> MuteItems(const std::string& id) const {
+    const DeviceVolume device = volumes_->Device(id);
+    return std::vector<uint32_t>(device.levels.size(), device.mute ? 1 : 0);
+  }
+  // Another program's change of a device.
+  void ChangeElsewhere(const std::string& id, uint32_t level, bool mute = false) {
+    DeviceVolume device = volumes_->Device(id);
+    device.levels.assign(device.levels.size(), level);
+    device.mute = mute;
+    volumes_->Change(device);
+  }
+  // The volume a slider of the window shows, or -1 when it has none.
+  static int Shown(const CEchoplumeServerDlg& window, int id) {
+    auto* slider = Control<QSlider>(window, id);
+    return slider ? slider->maximum() - slider->value() : -1;
+  }
+  // Runs the window's queued tasks until `condition` holds.
+  template <class Condition>
+  static bool Eventually(Condition condition) {
+    return QTest::qWaitFor(condition, 5000);
   }
 
   CEchoplumeServerDlg& Open(uint16_t port = 0) {
@@ -143,14 +167,14 @@ class InputSelectionTest : public ::testing::Test {
   }
 
   std::unique_ptr<SimPlatform> audio_;
-  std::unique_ptr<SimMixerPlatform> mixers_;
+  std::unique_ptr<SimDeviceVolumes> volumes_;
   SimHotkeyPlatform hotkeys_;
   std::vector<std::unique_ptr<CEchoplumeServerDlg>> windows_;
 };
 
 TEST_F(InputSelectionTest, FirstRunChoosesTheDefaultDeviceAndSavesNothingUntilTheUserChooses) {
   Endpoints({Endpoint("Microphone")});
-  Mixers({});
+  Devices({});
   CEchoplumeServerDlg& window = Open();
   auto* list = Control<QComboBox>(window, kInputSelect);
   EXPECT_EQ(Items(list), (QStringList{"Default multimedia device", "Speakers", "Microphone"}));
@@ -180,7 +204,7 @@ TEST_F(InputSelectionTest, SavedNameChoosesTheFirstExactMatchOfMoreThanOneCharac
   const Row rows[] = {{"", 0},           {"X", 0},    {"Microphone", 3},
                       {"microphone", 0}, {"Gone", 0}, {"Speakers", 1}};
   Endpoints({Endpoint("X"), Endpoint("Microphone", "mic-1"), Endpoint("Microphone", "mic-2")});
-  Mixers({});
+  Devices({});
   for (const Row& row : rows) {
     SCOPED_TRACE(row.saved);
     Settings::setInputSelect(row.saved, "");
@@ -196,7 +220,7 @@ TEST_F(InputSelectionTest, SavedNameChoosesTheFirstExactMatchOfMoreThanOneCharac
 
 TEST_F(InputSelectionTest, TheCommandLinePortKeepsAChoiceOfItsOwn) {
   Endpoints({Endpoint("Microphone")});
-  Mixers({});
+  Devices({});
   Settings::setInputSelect("Speakers", "");
   Choose(Control<QComboBox>(Open(59020), kInputSelect), 2);
   Close();
@@ -210,50 +234,85 @@ TEST_F(InputSelectionTest, SixtyEndpointsListTheDefaultAndTheFirstFortyNine) {
   std::vector<SimEndpoint> endpoints;
   for (int i = 1; i <= 59; ++i) endpoints.push_back(Endpoint("Input " + std::to_string(i)));
   Endpoints(endpoints);  // with the default speakers: 60 endpoints
-  Mixers({});
+  Devices({});
   auto* list = Control<QComboBox>(Open(), kInputSelect);
   ASSERT_EQ(list->count(), 50);
   EXPECT_EQ(list->itemText(1), "Speakers");
   EXPECT_EQ(list->itemText(49), "Input 48");
 }
 
-// Mixer device names hold 31 characters: the endpoint's name matches by the
-// shorter length, case aside, and a later match wins.
-TEST_F(InputSelectionTest, InputMixersMatchTheirEndpointsByNamePrefix) {
-  Endpoints({Endpoint(kMicArray), Endpoint("Line In")});
-  Mixers({InputMixer("Microphone", {"Front Mic"}),
-          InputMixer("MICROPHONE ARRAY (REALTEK HIGH ", {"Mic", "Line"}, 1)});
+// Each entry gets the volume, mute and ports of the very device it streams,
+// by the endpoint's id: two inputs of the same name, and one whose name starts
+// with theirs, each show and set their own device.
+TEST_F(InputSelectionTest, EachInputGetsTheControlsOfTheDeviceItStreams) {
+  Endpoints({Endpoint("USB Audio", "usb-1"), Endpoint("USB Audio", "usb-2"),
+             Endpoint("USB Audio 2", "usb-3"), Endpoint("Line In")});
+  Devices({Source("usb-1", "USB Audio", 10000, {{"mic", "Mic"}, {"line", "Line"}}),
+           Source("usb-2", "USB Audio", 20000), Source("usb-3", "USB Audio 2", 30000)});
   CEchoplumeServerDlg& window = Open();
   auto* list = Control<QComboBox>(window, kInputSelect);
   auto* sources = Control<QComboBox>(window, kSourceSelect);
-  ASSERT_EQ(list->itemText(2), kMicArray);
-  EXPECT_EQ(Label(window, 6000), "Speakers");  // the output group alone
-  EXPECT_EQ(Control(window, 6004), nullptr);
+  EXPECT_EQ(Label(window, kOutputLabel), "Speakers");  // the output group alone
+  EXPECT_EQ(Control(window, kInputLabel), nullptr);
 
-  Choose(list, 2);
-  EXPECT_EQ(Label(window, 6004), "Mic");
-  EXPECT_EQ(Label(window, 6008), "Line");
-  EXPECT_EQ(Items(sources), (QStringList{"Mic", "Line"}));
-  EXPECT_EQ(sources->currentIndex(), 1);
+  struct Row {
+    int entry;
+    const char* id;
+    QString label;  // of the column shown
+    QStringList sources;
+    uint32_t level;
+  };
+  const Row rows[] = {
+      {2, "usb-1", "Mic", {"Mic", "Line"}, 10000},
+      {3, "usb-2", "USB Audio", {"USB Audio"}, 20000},
+      {4, "usb-3", "USB Audio 2", {"USB Audio 2"}, 30000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id);
+    Choose(list, row.entry);
+    EXPECT_EQ(Label(window, kInputLabel), row.label);
+    EXPECT_EQ(Items(sources), row.sources);
+    EXPECT_EQ(Shown(window, kInputVolume), static_cast<int>(row.level));
+    // A move of the input slider sets that device alone.
+    Control<QSlider>(window, kInputVolume)->triggerAction(QAbstractSlider::SliderPageStepSub);
+    for (const Row& other : rows) {
+      const uint32_t expected = other.id == row.id ? row.level + 13107 : other.level;
+      EXPECT_EQ(Levels(other.id), (std::vector<uint32_t>{expected, expected})) << other.id;
+    }
+    Choose(list, row.entry);  // the device's new level is shown, not written back
+    EXPECT_EQ(Shown(window, kInputVolume), static_cast<int>(row.level + 13107));
+    DeviceVolume reset = volumes_->Device(row.id);
+    reset.levels = {row.level, row.level};
+    volumes_->Change(reset);
+  }
   EXPECT_TRUE(sources->isHidden());
-  EXPECT_TRUE(Control(window, 6008)->isVisibleTo(&window));
-  EXPECT_FALSE(Control(window, 6004)->isVisibleTo(&window));
 
-  // An input without a mixer, and the speakers (named like the output mixer,
-  // which is not an input mixer): the output group alone, the source list as
-  // it was.
-  for (int entry : {3, 1}) {
+  // The first device's line in taken into use elsewhere: that column shows.
+  Choose(list, 2);
+  DeviceVolume first = volumes_->Device("usb-1");
+  first.activePort = "line";
+  volumes_->Change(first);
+  EXPECT_TRUE(Eventually([&] { return Control(window, 6008)->isVisibleTo(&window); }));
+  EXPECT_EQ(Label(window, 6008), "Line");
+  EXPECT_FALSE(Control(window, kInputLabel)->isVisibleTo(&window));
+
+  // An input without a device of its own, and the speakers (an output, not an
+  // input): the output group alone, the source list as it was.
+  for (int entry : {5, 1}) {
     SCOPED_TRACE(entry);
     Choose(list, entry);
-    EXPECT_EQ(Label(window, 6000), "Speakers");
-    EXPECT_EQ(Control(window, 6004), nullptr);
+    EXPECT_EQ(Label(window, kOutputLabel), "Speakers");
+    EXPECT_EQ(Control(window, kInputLabel), nullptr);
     EXPECT_EQ(Items(sources), (QStringList{"Mic", "Line"}));
   }
 }
 
 TEST_F(InputSelectionTest, TheSourceListAndTheMultiplexerFollowEachOther) {
   Endpoints({Endpoint("Line In")});
-  Mixers({InputMixer("Line In", {"Mic", "Line"}, 1)});
+  Devices({Source("Line In", "Line In", 30000, {{"mic", "Mic"}, {"line", "Line"}})});
+  DeviceVolume device = volumes_->Device("Line In");
+  device.activePort = "line";
+  volumes_->Change(device);
   StdoutCapture output;
   CEchoplumeServerDlg& window = Open();
   auto* sources = Control<QComboBox>(window, kSourceSelect);
@@ -261,54 +320,115 @@ TEST_F(InputSelectionTest, TheSourceListAndTheMultiplexerFollowEachOther) {
   ASSERT_EQ(sources->currentIndex(), 1);
 
   Choose(sources, 0);
-  EXPECT_EQ(mixers_->Value(true, 0, kMux), (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(volumes_->Device("Line In").activePort, "mic");
   EXPECT_TRUE(Control(window, 6004)->isVisibleTo(&window));
   EXPECT_FALSE(Control(window, 6008)->isVisibleTo(&window));
 
   // A change made elsewhere arrives on the window's thread.
-  mixers_->SetValue(true, 0, kMux, {0, 1});
-  EXPECT_TRUE(QTest::qWaitFor([&] { return sources->currentIndex() == 1; }, 5000));
+  device.activePort = "line";
+  volumes_->Change(device);
+  EXPECT_TRUE(Eventually([&] { return sources->currentIndex() == 1; }));
   EXPECT_TRUE(Control(window, 6008)->isVisibleTo(&window));
 
   // Failures print, and reading one leaves the last source chosen.
   output.Clear();
-  mixers_->Fail(SimMixerCall::kSetControlDetails);
+  volumes_->FailWrites();
   Choose(sources, 0);
   EXPECT_NE(output.Text().find(
                 "Source select failed, could not set destination 0 control state to 'Mic'\n"),
             std::string::npos)
       << output.Text();
-  mixers_->Fail(SimMixerCall::kSetControlDetails, false);
-  mixers_->Fail(SimMixerCall::kGetListText);
-  mixers_->SetValue(true, 0, kMux, {1, 0});
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] {
-        return output.Text().find(
-                   "Source set-to-current failed, could not get destination 0 "
-                   "control state\n") != std::string::npos;
-      },
-      5000));
+  volumes_->FailWrites(false);
+  volumes_->FailReads();
+  device.activePort = "mic";
+  volumes_->Change(device);
+  EXPECT_TRUE(Eventually([&] {
+    return output.Text().find(
+               "Source set-to-current failed, could not get destination 0 control state\n") !=
+           std::string::npos;
+  }));
   EXPECT_EQ(sources->currentIndex(), 1);
 }
 
 TEST_F(InputSelectionTest, MixerChangesMoveTheGroupsOnTheWindowsThreadWithoutWritingBack) {
   Endpoints({});
-  Mixers({});
+  Devices({});
   CEchoplumeServerDlg& window = Open();
-  auto* volume = Control<QSlider>(window, 6002);
-  auto* mute = Control<QCheckBox>(window, 6003);
+  auto* volume = Control<QSlider>(window, kOutputVolume);
+  auto* mute = Control<QCheckBox>(window, kOutputMute);
   ASSERT_TRUE(volume && mute);
   EXPECT_EQ(volume->value(), 65535 - 30000);
-  mixers_->SetValue(false, 0, kOutputVolume, {50000, 50000});
-  mixers_->SetValue(false, 0, kOutputMute, {1, 1});
-  EXPECT_TRUE(QTest::qWaitFor([&] { return volume->value() == 65535 - 50000; }, 5000));
-  EXPECT_TRUE(QTest::qWaitFor([&] { return mute->isChecked(); }, 5000));
-  EXPECT_EQ(mixers_->WriteCount(), 0);
+  ChangeElsewhere(kSpeakersId, 50000, true);
+  EXPECT_TRUE(Eventually([&] { return volume->value() == 65535 - 50000; }));
+  EXPECT_TRUE(Eventually([&] { return mute->isChecked(); }));
+  EXPECT_EQ(volumes_->WriteCount(), 0);
+}
+
+// The output column and the hotkeys go with the default sink: a new default
+// is shown and set at once, a default that goes leaves the column empty and
+// nothing written, and the next default is bound again.
+TEST_F(InputSelectionTest, TheOutputFollowsTheDefaultSink) {
+  Endpoints({});
+  Devices({Sink("Headphones", "Headphones", 20000)});
+  CEchoplumeServerDlg& window = Open();
+  ASSERT_EQ(Label(window, kOutputLabel), "Speakers");
+
+  volumes_->SetDefaultSink("Headphones");
+  ASSERT_TRUE(Eventually([&] { return Label(window, kOutputLabel) == "Headphones"; }));
+  EXPECT_EQ(Shown(window, kOutputVolume), 20000);
+  ASSERT_TRUE(hotkeys_.Press(kHotkeyVolumeDown));
+  EXPECT_EQ(Levels("Headphones"), (std::vector<uint32_t>{20000 - 4096, 20000 - 4096}));
+  EXPECT_EQ(Levels(kSpeakersId), (std::vector<uint32_t>{30000, 30000}));
+
+  volumes_->Remove("Headphones");
+  ASSERT_TRUE(Eventually([&] { return Control(window, kOutputLabel) == nullptr; }));
+  const int writes = volumes_->WriteCount();
+  ASSERT_TRUE(hotkeys_.Press(kHotkeyVolumeUp));
+  ASSERT_TRUE(hotkeys_.Press(kHotkeyMute));
+  EXPECT_EQ(volumes_->WriteCount(), writes);
+
+  volumes_->Add(Sink("Studio", "Studio", 40000));
+  volumes_->SetDefaultSink("Studio");
+  ASSERT_TRUE(Eventually([&] { return Label(window, kOutputLabel) == "Studio"; }));
+  ASSERT_TRUE(hotkeys_.Press(kHotkeyMute));
+  EXPECT_EQ(MuteItems("Studio"), (std::vector<uint32_t>{1, 1}));
+}
+
+// A sound server that starts after the program: the window waits with the
+// default device alone, saying nothing, then lists the server's devices,
+// chooses the saved input for the network thread and shows its controls.
+TEST_F(InputSelectionTest, ASoundServerThatComesLateIsListedAndTheSavedInputChosen) {
+  Settings::setInputSelect("Microphone", "");
+  SimPlatform absent;
+  absent.Fail(SimStep::CreateEnumerator, AUDCLNT_E_SERVICE_NOT_RUNNING);
+  SetAudioPlatform(&absent);
+  Devices({Source("Microphone", "Microphone", 25000)});
+  volumes_->FailReads();
+  StdoutCapture output;
+  CEchoplumeServerDlg& window = Open();
+  auto* list = Control<QComboBox>(window, kInputSelect);
+  EXPECT_EQ(Items(list), QStringList{"Default multimedia device"});
+  int input = -1;
+  EXPECT_TRUE(window.TakePendingInput(&input));
+  EXPECT_EQ(input, 0);
+  EXPECT_EQ(Control(window, kOutputLabel), nullptr);
+  EXPECT_EQ(output.Text().find("Unable"), std::string::npos) << output.Text();
+
+  Endpoints({Endpoint("Microphone")});
+  volumes_->FailReads(false);
+  volumes_->SetDefaultSink(kSpeakersId);  // the news of the server
+  ASSERT_TRUE(Eventually([&] { return list->count() == 3; }));
+  EXPECT_EQ(list->currentIndex(), 2);
+  EXPECT_TRUE(window.TakePendingInput(&input));
+  EXPECT_EQ(input, 2);
+  EXPECT_EQ(Label(window, kOutputLabel), "Speakers");
+  EXPECT_EQ(Shown(window, kInputVolume), 25000);
+  EXPECT_STREQ(Settings::getInputSelect(""), "Microphone");
 }
 
 TEST_F(InputSelectionTest, ChannelPairRadiosFollowTheInputsChannelCount) {
   Endpoints({});
-  Mixers({});
+  Devices({});
   CEchoplumeServerDlg& window = Open();
   QRadioButton* radios[4];
   for (int pair = 0; pair < 4; ++pair) {
@@ -352,13 +472,10 @@ TEST_F(InputSelectionTest, HotkeysRegisterInOrderAndActOnTheOutputColumn) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.volume << " " << row.hotkey);
-    mixers_ = std::make_unique<SimMixerPlatform>(1, std::vector{OutputMixer(row.volume)},
-                                                 std::vector<SimMixerDevice>{});
-    SetMixerPlatform(mixers_.get());
+    Devices({}, row.volume);
     CEchoplumeServerDlg& window = Open();
     ASSERT_TRUE(hotkeys_.Press(row.hotkey));
-    EXPECT_EQ(mixers_->Value(false, 0, kOutputVolume),
-              (std::vector<uint32_t>{row.written, row.written}));
+    EXPECT_EQ(Levels(kSpeakersId), (std::vector<uint32_t>{row.written, row.written}));
     EXPECT_EQ(Control<QSlider>(window, 6002)->value(), static_cast<int>(65535 - row.written));
     Close();
   }
@@ -371,14 +488,14 @@ TEST_F(InputSelectionTest, HotkeysRegisterInOrderAndActOnTheOutputColumn) {
   auto* mute = Control<QCheckBox>(window, 6003);
   ASSERT_TRUE(hotkeys_.Press(kHotkeyMute));
   EXPECT_TRUE(mute->isChecked());
-  EXPECT_EQ(mixers_->Value(false, 0, kOutputMute), (std::vector<uint32_t>{1, 1}));
+  EXPECT_EQ(MuteItems(kSpeakersId), (std::vector<uint32_t>{1, 1}));
   ASSERT_TRUE(hotkeys_.Press(kHotkeyMute));
-  EXPECT_EQ(mixers_->Value(false, 0, kOutputMute), (std::vector<uint32_t>{0, 0}));
+  EXPECT_EQ(MuteItems(kSpeakersId), (std::vector<uint32_t>{0, 0}));
 }
 
 TEST_F(InputSelectionTest, TheMenuSwitchesTheHotkeysForThisAndLaterRuns) {
   Endpoints({});
-  Mixers({});
+  Devices({});
   Settings::setEnableHotkeys(true);
   Open().OnSysCommand(32);
   EXPECT_EQ(std::vector<std::string>(hotkeys_.log().begin() + 3, hotkeys_.log().end()),
@@ -397,7 +514,7 @@ TEST_F(InputSelectionTest, TheMenuSwitchesTheHotkeysForThisAndLaterRuns) {
 // A combination another program holds does nothing here, and says nothing.
 TEST_F(InputSelectionTest, AHotkeyHeldElsewhereIsIgnored) {
   Endpoints({});
-  Mixers({});
+  Devices({});
   hotkeys_.HoldElsewhere('K');
   CEchoplumeServerDlg& window = Open();
   EXPECT_FALSE(hotkeys_.Press(kHotkeyVolumeDown));

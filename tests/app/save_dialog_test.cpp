@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,8 +15,10 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
+#include <QTreeView>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +27,7 @@
 
 #include "app/dialog_builder.h"
 #include "app/echoplume_server_dlg.h"
+#include "app/recording_indicator.h"
 #include "app/x_file_dialog.h"
 #include "controls/skin_button.h"
 #include "record/mp3_encoder.h"
@@ -251,6 +255,73 @@ TEST_F(SaveDialog, OpensWithItsRowAndStoresEveryChoiceAtOnce) {
   EXPECT_EQ(RecordButton()->GetCheck(), 0);
 }
 
+// The dialog opens in the folder of the file last chosen, else in the
+// user's Music folder, else at home.
+TEST_F(SaveDialog, OpensInTheFolderLastUsedElseMusicElseHome) {
+  const fs::path home = folder_ / "home";
+  fs::create_directories(home);
+  const std::string previousHome = getenv("HOME") ? getenv("HOME") : "";
+  setenv("HOME", home.c_str(), 1);
+  const fs::path userDirs = fs::path(getenv("XDG_CONFIG_HOME")) / "user-dirs.dirs";
+  std::ofstream(userDirs) << "XDG_MUSIC_DIR=\"$HOME/Tunes\"\n";
+  const auto opensIn = [] {
+    CXFileDialog dialog(QStringLiteral("x"));
+    return fs::path(dialog.directory().absolutePath().toStdString());
+  };
+  Settings::setFileDialogFolder("");
+  EXPECT_EQ(opensIn(), home);  // no Music folder yet
+  fs::create_directories(home / "Tunes");
+  EXPECT_EQ(opensIn(), home / "Tunes");
+  Settings::setFileDialogFolder((folder_ / "gone").c_str());
+  EXPECT_EQ(opensIn(), home / "Tunes");
+
+  // A file saved in another folder makes that one the next start.
+  Record({.mp3 = false, .typedName = "take"});
+  ASSERT_EQ(RecordButton()->GetCheck(), 1);
+  Click(StopButton());
+  EXPECT_EQ(opensIn(), folder_);
+  Settings::loadSettings();
+  EXPECT_EQ(opensIn(), folder_);
+
+  fs::remove(userDirs);
+  setenv("HOME", previousHome.c_str(), 1);
+  Settings::setFileDialogFolder("");
+}
+
+// Every cell and heading of the file list fits its column, and the columns
+// fit the list. Runs at 96 dpi and, with QT_FONT_DPI=144, at 144 dpi.
+TEST_F(SaveDialog, ShowsItsColumnsWhole) {
+  fs::create_directories(folder_ / "Live sets");
+  std::ofstream(folder_ / "cover.png") << "\x89PNG\r\n\x1a\n";
+  fs::resize_file(folder_ / "cover.png", 20000);
+  std::ofstream(folder_ / "Recording-20261220-101500.mp3").close();
+  fs::resize_file(folder_ / "Recording-20261220-101500.mp3", 4100000);
+  Settings::setFileDialogFolder(folder_.c_str());
+  CXFileDialog dialog(QStringLiteral("x"));
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  auto* view = Child<QTreeView>(dialog, "treeView");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) == 3; }));
+  QCoreApplication::processEvents();  // the sizes and types filled in
+  QHeaderView* header = view->header();
+  const QFontMetrics metrics(view->font());
+  for (int column = 0; column < header->count(); ++column) {
+    const QString title = view->model()->headerData(column, Qt::Horizontal).toString();
+    SCOPED_TRACE(title.toStdString());
+    EXPECT_LT(metrics.horizontalAdvance(title), header->sectionSize(column));
+    for (int row = 0; row < 3; ++row) {
+      const QModelIndex cell = view->model()->index(row, column, view->rootIndex());
+      const int icon = column == 0 ? view->iconSize().width() : 0;
+      EXPECT_LT(metrics.horizontalAdvance(cell.data().toString()) + icon,
+                header->sectionSize(column))
+          << cell.data().toString().toStdString();
+    }
+  }
+  const int last = header->count() - 1;
+  EXPECT_LE(header->sectionPosition(last) + header->sectionSize(last), view->viewport()->width());
+  Settings::setFileDialogFolder("");
+}
+
 // A stored index outside the list opens on the default entry.
 TEST_F(SaveDialog, AStoredIndexOutsideTheListOpensOn160) {
   Settings::setFileDialogEncOptMP3(9);
@@ -318,6 +389,38 @@ TEST_F(SaveDialog, RecordsWhatTheDialogChose) {
   TheStreamServer().is48kHz = false;
 }
 
+// While it records, the window shows the time and the file's name under the
+// buttons, each second, and the tray tip says so; the stop button ends both.
+TEST_F(SaveDialog, ARunningRecordingShowsItsFileAndTime) {
+  auto* line = ControlById<QLabel>(window_.get(), kRecordingState);
+  ASSERT_NE(line, nullptr);
+  EXPECT_FALSE(line->isVisible());
+  Record({.mp3 = false, .typedName = "evening"});
+  ASSERT_EQ(RecordButton()->GetCheck(), 1);
+  EXPECT_TRUE(line->isVisible());
+  EXPECT_EQ(line->text(), "0:00  evening.wav");
+  EXPECT_EQ(line->toolTip(), QString::fromStdString((folder_ / "evening.wav").string()));
+  EXPECT_EQ(window_->trayTip(), "Open Echoplume Server\nRecording to evening.wav (0:00)");
+  // A second later (or more, on a loaded machine), both show the new time.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return line->text() != "0:00  evening.wav"; }, 5000));
+  const QString time = line->text().section(QLatin1Char(' '), 0, 0);
+  EXPECT_TRUE(QRegularExpression("^0:0[1-9]$").match(time).hasMatch()) << time.toStdString();
+  EXPECT_EQ(line->text(), time + "  evening.wav");
+  EXPECT_EQ(window_->trayTip(), "Open Echoplume Server\nRecording to evening.wav (" + time + ")");
+
+  Click(StopButton());
+  EXPECT_FALSE(line->isVisible());
+  EXPECT_EQ(window_->trayTip(), "Open Echoplume Server");
+}
+
+TEST(RecordingLine, ElapsedTimeReadsAsMinutesThenHours) {
+  EXPECT_EQ(ElapsedText(0), "0:00");
+  EXPECT_EQ(ElapsedText(61), "1:01");
+  EXPECT_EQ(ElapsedText(3599), "59:59");
+  EXPECT_EQ(ElapsedText(3600), "1:00:00");
+  EXPECT_EQ(ElapsedText(36061), "10:01:01");
+}
+
 TEST_F(SaveDialog, APressDuringARecordingChangesNothing) {
   Record({.mp3 = false, .typedName = "running"});
   ASSERT_EQ(RecordButton()->GetCheck(), 1);
@@ -333,6 +436,25 @@ TEST_F(SaveDialog, APressDuringARecordingChangesNothing) {
   RecordButton()->SetCheck(1);
   Click(StopButton());
   EXPECT_EQ(RecordButton()->GetCheck(), 0);
+}
+
+// The folder of a running recording is removed: the user is told once and
+// the record button no longer shows a recording.
+TEST_F(SaveDialog, ARecordingWhoseFolderIsRemovedEndsAndSaysSo) {
+  Record({.mp3 = false, .typedName = "lost.wav"});
+  ASSERT_EQ(RecordButton()->GetCheck(), 1);
+  ASSERT_TRUE(FeedTone(folder_ / "lost.wav", 44100, 44100));
+  fs::remove_all(folder_);
+  const std::vector<uint8_t> block = ToneSource(44100).Block(338);
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        RecordAudio(block.data(), static_cast<int32_t>(block.size()));
+        return RecordButton()->GetCheck() == 0 && !answerer_->boxes().empty();
+      },
+      5000));
+  EXPECT_EQ(window_->recordCommand().recordFile, -1);
+  ASSERT_EQ(answerer_->boxes().size(), 1u);
+  EXPECT_EQ(answerer_->boxes()[0].text, "The recording stopped: its file was deleted");
 }
 
 // A name that cannot be opened for writing, even by root: a link to a folder that is gone.

@@ -1,5 +1,6 @@
 // The main window as the offscreen tests of its commands open it: on the sim
-// audio and mixer platforms, with worker threads that only say they started.
+// audio platform and device volumes, with worker threads that only say they
+// started.
 #pragma once
 
 #include <memory>
@@ -7,14 +8,14 @@
 #include "app/echoplume_server_dlg.h"
 #include "capture/audio_platform.h"
 #include "capture/sim/sim_platform.h"
-#include "mixer/sim/sim_mixer.h"
+#include "pulse/sim/sim_device_volumes.h"
 
 // Initialised and shown.
 inline std::unique_ptr<CEchoplumeServerDlg> OpenSimWindow() {
   static SimPlatform platform;
   SetAudioPlatform(&platform);
-  static SimMixerPlatform mixers(0, {}, {});
-  SetMixerPlatform(&mixers);
+  static SimDeviceVolumes volumes;
+  SetDeviceVolumes(&volumes);
   const auto started = [] { return true; };
   auto window = std::make_unique<CEchoplumeServerDlg>(
       0, WorkerThreads{[](MainWindow*, uint16_t) { return true; }, started, started});

@@ -3,15 +3,22 @@
 // standard error.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -125,6 +132,38 @@ TEST_F(StartUp, LockLivesInTheUsersRuntimeFolder) {
     EXPECT_EQ(fallback, userRuntime);
   }
   unsetenv("XDG_RUNTIME_DIR");
+}
+
+// An instance that was killed leaves its socket file behind; the next holder
+// of the lock listens there all the same.
+TEST_F(StartUp, RaiseRequestsReachTheHolderAlsoOverALeftSocket) {
+  int argc = 0;
+  QCoreApplication application(argc, nullptr);
+  const std::string path = InstanceSocketPath(folder_ / kInstanceMutexName);
+  EXPECT_FALSE(AskToComeToTheFront(path));
+  {
+    const int left = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(left, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(left);
+  }
+  ASSERT_TRUE(std::filesystem::exists(path));
+  EXPECT_FALSE(AskToComeToTheFront(path));
+
+  int requests = 0;
+  auto holder = std::make_unique<RaiseRequests>();
+  ASSERT_TRUE(holder->Listen(path, [&] { ++requests; }));
+  EXPECT_TRUE(AskToComeToTheFront(path));
+  EXPECT_TRUE(AskToComeToTheFront(path));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (requests < 2 && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  }
+  EXPECT_EQ(requests, 2);
+  holder.reset();
+  EXPECT_FALSE(AskToComeToTheFront(path));
 }
 
 // Everything written reaches the original streams and, line by line, the console.

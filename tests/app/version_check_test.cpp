@@ -261,7 +261,9 @@ class VersionCheckThreadTest : public VersionCheck {
   // false when it did not end in time.
   bool RunCheck(const VersionCheckOptions& options) {
     curl_global_init(CURL_GLOBAL_ALL);  // the thread cleans up
-    return OnWorker([&] { VersionCheckThread(*window_, "2.5", options); }, 20s);
+    const VersionCheckWindow window{window_->windowThread(),
+                                    [this] { return window_->IsShownToUser(); }};
+    return OnWorker([&] { VersionCheckThread(window, "2.5", options); }, 20s);
   }
 
   Browser browser_;

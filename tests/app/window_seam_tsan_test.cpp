@@ -27,7 +27,7 @@
 #include "capture/audio_platform.h"
 #include "capture/sim/sim_platform.h"
 #include "controls/color_static.h"
-#include "mixer/sim/sim_mixer.h"
+#include "pulse/sim/sim_device_volumes.h"
 #include "record/record_thread.h"
 #include "stream/protocol.h"
 #include "stream/server_thread.h"
@@ -80,8 +80,8 @@ const AudioInputOps kFakeInput{FakeCapture::Open, FakeCapture::Stop, FakeCapture
 TEST(WindowSeamUnderThreadSanitizer, WorkersCallTheWindowWhileClientsComeAndGo) {
   static SimPlatform platform;
   SetAudioPlatform(&platform);
-  static SimMixerPlatform mixers(0, {}, {});
-  SetMixerPlatform(&mixers);
+  static SimDeviceVolumes volumes;
+  SetDeviceVolumes(&volumes);
   const uint16_t port = PortForThisTest(50000, 1000);
   WorkerThreads threads{
       [](MainWindow* window, uint16_t streamPort) {

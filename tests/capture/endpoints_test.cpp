@@ -59,13 +59,17 @@ TEST_F(EndpointsTest, ListsTheDefaultThenEveryEndpoint) {
   EXPECT_EQ(NameOf(4), longest);
   EXPECT_EQ(NameOf(5), "(none)");
   EXPECT_THAT(Out(), HasSubstr("Unable to format friendly name for device 4 : 0x8007007a\n"));
+  // Past the end the list simply ends: reading it prints no failure.
   EXPECT_EQ(NameOf(6), "(none)");
-  EXPECT_THAT(Out(), HasSubstr("Unable to get device 5: 0x80070057\n"));
+  EXPECT_THAT(Out(), Not(HasSubstr("Unable to get device")));
   EXPECT_EQ(sim_.LiveObjects(), 1);
 }
 
 TEST_F(EndpointsTest, NameFailuresEndTheList) {
   ASSERT_EQ(FindEndpoint(nullptr, 0, nullptr, nullptr), 0);
+  sim_.Fail(SimStep::Item, E_FAIL, 1);
+  EXPECT_EQ(NameOf(1), "(none)");
+  EXPECT_THAT(Out(), HasSubstr("Unable to get device 0: 0x80004005\n"));
   sim_.Fail(SimStep::OpenPropertyStore, E_FAIL, 1);
   EXPECT_EQ(NameOf(1), "(none)");
   EXPECT_THAT(Out(), HasSubstr("Unable to open device 0 property store: 0x80004005\n"));
@@ -91,6 +95,11 @@ TEST_F(EndpointsTest, ResolvesIndicesThroughTheCachedList) {
   EXPECT_FALSE(isDefault);
   EXPECT_EQ(role, 0);
   SafeRelease(&device);
+
+  // The entries' ids: the default has none, past the end neither.
+  EXPECT_EQ(GetEndpointId(2), "mic");
+  EXPECT_EQ(GetEndpointId(0), "");
+  EXPECT_EQ(GetEndpointId(3), "");
 
   // Endpoints added later are not listed until the program restarts.
   sim_.AddEndpoint({.id = "late", .friendlyName = "Late"});

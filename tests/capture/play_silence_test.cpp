@@ -1,5 +1,7 @@
 // The PlaySilence thread routine, run on the test thread: it keeps the
-// default render endpoint's queue full of silence until a step fails.
+// default render endpoint's queue full of silence, opens again on a new
+// default and after the sound server's routine events, and ends when another
+// step fails.
 #include "capture/play_silence.h"
 #include "tests/capture/capture_fixture.h"
 
@@ -68,10 +70,10 @@ class SilenceFailureTest : public CaptureTest,
 
 TEST_P(SilenceFailureTest, ReportsTheStepShowsTheBoxAndReleasesEverything) {
   const SilenceFailure& c = GetParam();
-  sim_.Fail(c.failing, AUDCLNT_E_DEVICE_INVALIDATED, c.nthCall);
+  sim_.Fail(c.failing, E_FAIL, c.nthCall);
 
-  EXPECT_EQ(PlaySilence(nullptr), AUDCLNT_E_DEVICE_INVALIDATED);
-  EXPECT_THAT(Out(), HasSubstr(std::string("PlaySilence: ") + c.name + ": 0x88890004\n"));
+  EXPECT_EQ(PlaySilence(nullptr), E_FAIL);
+  EXPECT_THAT(Out(), HasSubstr(std::string("PlaySilence: ") + c.name + ": 0x80004005\n"));
   EXPECT_THAT(Boxes(), ElementsAre(kDied));
   EXPECT_EQ(sim_.LiveObjects(), 0);
   const bool platformStarted = c.failing != SimStep::CoInitialize;
@@ -96,3 +98,71 @@ INSTANTIATE_TEST_SUITE_P(
         SilenceFailure{SimStep::RenderGetBuffer, 2, "Error from second GetBuffer()"},
         SilenceFailure{SimStep::RenderReleaseBuffer, 2, "Error from second ReleaseBuffer()"}),
     [](const auto& info) { return "Step" + std::to_string(info.index); });
+
+struct RoutineFailure {
+  const char* name;
+  SimStep failing;
+  HRESULT code;
+  const char* line;  // what it prints, or nullptr
+  int reopenStart;   // the Start call of the stream opened again
+};
+
+class SilenceRoutineTest : public CaptureTest,
+                           public ::testing::WithParamInterface<RoutineFailure> {};
+
+// No sound server, no default output, the output gone: what a desktop's sound
+// server does by itself. The stream opens again after a pause, with no box
+// (the sound server missing is not even a line: the network thread tells of
+// it); the box comes only for the failure that ends the test.
+TEST_P(SilenceRoutineTest, OpensAgainWithoutABox) {
+  const RoutineFailure& c = GetParam();
+  sim_.AddEndpoint({.id = "out", .friendlyName = "Out"});
+  sim_.SetDefault(eRender, "out");
+  sim_.Fail(c.failing, c.code, 1);
+  sim_.Fail(SimStep::Start, E_FAIL, c.reopenStart);
+
+  EXPECT_EQ(PlaySilence(nullptr), E_FAIL);
+  EXPECT_THAT(Boxes(), ElementsAre(kDied));
+  EXPECT_THAT(sim_.Sleeps(), ::testing::Contains(2000));
+  EXPECT_EQ(sim_.Calls(SimStep::InitializePlain), c.reopenStart);
+  if (c.line) {
+    EXPECT_THAT(Out(), HasSubstr(c.line));
+  } else {
+    EXPECT_THAT(Out(), ::testing::Not(HasSubstr("0x88890010")));
+  }
+  EXPECT_EQ(sim_.LiveObjects(), 0);
+  EXPECT_EQ(sim_.Registrations(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, SilenceRoutineTest,
+    ::testing::Values(
+        RoutineFailure{"NoSoundServer", SimStep::CreateEnumerator, AUDCLNT_E_SERVICE_NOT_RUNNING,
+                       nullptr, 1},
+        RoutineFailure{"NoDefaultOutput", SimStep::DefaultEndpoint, E_NOTFOUND,
+                       "PlaySilence: Error from GetDefaultAudioEndpoint(): 0x80070490; opening "
+                       "the default output again\n",
+                       1},
+        RoutineFailure{"OutputGone", SimStep::GetCurrentPadding, AUDCLNT_E_DEVICE_INVALIDATED,
+                       "PlaySilence: Error from GetCurrentPadding(): 0x88890004; opening the "
+                       "default output again\n",
+                       2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A new default output: the stream moves to it, saying nothing.
+TEST_F(CaptureTest, PlaySilenceFollowsANewDefaultOutput) {
+  sim_.AddEndpoint({.id = "out", .friendlyName = "Out"});
+  sim_.AddEndpoint({.id = "phones", .friendlyName = "Phones"});
+  sim_.SetDefault(eRender, "out");
+  sim_.When(SimStep::GetCurrentPadding, 1, [&] {
+    sim_.SetDefault(eRender, "phones");
+    sim_.NotifyDefaultDeviceChanged(eRender, eConsole);
+  });
+  sim_.Fail(SimStep::Start, E_FAIL, 2);
+
+  EXPECT_EQ(PlaySilence(nullptr), E_FAIL);
+  EXPECT_THAT(sim_.Log("Initialize"), ElementsAre("Initialize out flags=0x0 duration=10000000",
+                                                  "Initialize phones flags=0x0 duration=10000000"));
+  EXPECT_THAT(Out(), ::testing::Not(HasSubstr("opening the default output again")));
+  EXPECT_EQ(sim_.LiveObjects(), 0);
+}

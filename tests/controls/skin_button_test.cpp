@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QTest>
 #include <QWidget>
@@ -318,6 +319,32 @@ TEST_F(ClickTest, TheSpaceKeyActsByKind) {
   EXPECT_EQ(seen[0], (std::vector<int>{0, 0}));
   EXPECT_EQ(seen[1], (std::vector<int>{1, 0}));
   EXPECT_EQ(seen[2], (std::vector<int>{1, 1}));
+}
+
+// A screen reader acts through the button's accessible actions, which toggle
+// a checkable button without a mouse or key event: it has to be the same
+// click as the user's own.
+TEST_F(ClickTest, AssistiveTechnologyActionsAreClicks) {
+  const std::vector<CxSkinButton*> buttons = {
+      Add(ButtonStyle::kPushButton), Add(ButtonStyle::kAutoCheckBox | ButtonStyle::kPushLike),
+      Add(ButtonStyle::kAutoRadioButton)};
+  for (int round = 1; round <= 2; ++round) {
+    for (size_t i = 0; i < buttons.size(); ++i) {
+      QAccessibleActionInterface* actions =
+          QAccessible::queryAccessibleInterface(buttons[i])->actionInterface();
+      ASSERT_TRUE(actions && !actions->actionNames().isEmpty());
+      actions->doAction(actions->actionNames().first());
+      // A press action clicks after a short animation.
+      QDeadlineTimer deadline(10000);
+      while (seen[i].size() < static_cast<size_t>(round) && !deadline.hasExpired()) {
+        QTest::qWait(10);
+      }
+    }
+  }
+  EXPECT_EQ(seen[0], (std::vector<int>{0, 0}));
+  EXPECT_EQ(seen[1], (std::vector<int>{1, 0}));
+  EXPECT_EQ(seen[2], (std::vector<int>{1, 1}));
+  EXPECT_EQ(buttons[1]->isChecked(), buttons[1]->GetCheck() != 0);
 }
 
 TEST(SkinButton, AssistiveTechnologyReadsTheNameAndCheckState) {

@@ -21,7 +21,7 @@ namespace {
 // Reads every status text whole, so a description without its NUL is caught.
 class TextReadingWindow final : public MainWindow {
  public:
-  void ShowConnectionStatus(int, const char* text) override {
+  void ShowConnectionStatus(int, const char* text, ClientKey) override {
     if (text) shownBytes += __builtin_strlen(text);
   }
   LevelMeter& levelMeter() override { return quiet_.levelMeter(); }

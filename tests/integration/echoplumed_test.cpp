@@ -81,9 +81,11 @@ class Echoplumed : public ::testing::Test {
   }
 
   // launcher: a program and its arguments that run the server (prlimit ...).
+  // Returns once the server has written `ready`.
   void StartServer(const std::vector<std::string>& arguments,
                    const std::vector<std::string>& environment = {},
-                   std::vector<std::string> launcher = {}) {
+                   std::vector<std::string> launcher = {},
+                   const std::string& ready = "Mix format:") {
     std::vector<std::string> env{"ECHOPLUME_SERVER_PORT=" + std::to_string(port_),
                                  "XDG_CONFIG_HOME=" + config_.string()};
     env.insert(env.end(), environment.begin(), environment.end());
@@ -92,7 +94,7 @@ class Echoplumed : public ::testing::Test {
     launcher.erase(launcher.begin());
     launcher.insert(launcher.end(), arguments.begin(), arguments.end());
     server_ = std::make_unique<ServerProcess>(program, launcher, env);
-    ASSERT_TRUE(server_->WaitForOutput("Mix format:")) << server_->Output();
+    ASSERT_TRUE(server_->WaitForOutput(ready)) << server_->Output();
   }
 
   // The server recording into `file` in the settings folder; the file's path.
@@ -314,6 +316,15 @@ class Recovery : public Echoplumed {
     return std::nullopt;
   }
 
+  // Starts the killed sound server again with its tones; *back: when it answered.
+  void RestartSoundServer(Clock::time_point* back) {
+    std::string error;
+    ASSERT_TRUE(daemon_->Restart(&error)) << error;
+    *back = Clock::now();
+    std::string inputs;
+    ASSERT_TRUE(PlayTones(*daemon_, kTones, &tones_, &inputs)) << inputs;
+  }
+
   void ExpectToneReturns(TestClient& client, double frequency, bool at48k, Clock::time_point since,
                          const char* event) {
     const auto after = ToneReturns(client, frequency, at48k, since);
@@ -338,12 +349,26 @@ TEST_F(Recovery, FromTheSoundServerKilledAndStartedAgain) {
   daemon_->Kill();
   tones_.clear();
   std::this_thread::sleep_for(1500ms);  // the server stays away a while
-  std::string error;
-  ASSERT_TRUE(daemon_->Restart(&error)) << error;
-  const auto back = Clock::now();
-  std::string inputs;
-  ASSERT_TRUE(PlayTones(*daemon_, kTones, &tones_, &inputs)) << inputs;
+  Clock::time_point back;
+  ASSERT_NO_FATAL_FAILURE(RestartSoundServer(&back));
   ExpectToneReturns(*client, 440, false, back, "sound server restarted");
+}
+
+// The probe: the server starts before its sound server, a client
+// connects meanwhile and is answered, and the tone reaches it on that same
+// connection once the sound server comes.
+TEST_F(Recovery, ForAClientThatConnectedBeforeTheSoundServerCame) {
+  StartSoundServer(kDevices, kTones);
+  daemon_->Kill();
+  tones_.clear();
+  StartServer({}, {}, {}, "Using port number");
+  auto client = Subscribe(0);
+  ASSERT_TRUE(server_->WaitForOutput("Got Data request")) << server_->Output();
+  Clock::time_point back;
+  ASSERT_NO_FATAL_FAILURE(RestartSoundServer(&back));
+  ExpectToneReturns(*client, 440, false, back, "sound server came");
+  EXPECT_FALSE(client->disconnected());
+  EXPECT_EQ(Count(server_->Output(), "A new client connected"), 1u) << server_->Output();
 }
 
 TEST_F(Recovery, FromTheOnlySinkUnloadedAndANewOneLoaded) {
@@ -696,6 +721,32 @@ TEST_F(Echoplumed, TextFromTheNetworkIsEscapedInTheLog) {
   EXPECT_EQ(log.find("\nStopping on signal"), std::string::npos);
 }
 
+// A command line it does not take: the reason and the usage on standard
+// error, exit status 2, and nothing started (standard output stays empty).
+TEST_F(Echoplumed, RefusesWhatItDoesNotTakeAndStartsNothing) {
+  const std::vector<std::vector<std::string>> lines = {
+      {"-x"}, {"--port", "59020"}, {"stray"}, {"-l", "-i"}, {"-p", "59020", "-r"}};
+  for (const auto& line : lines) {
+    SCOPED_TRACE(::testing::PrintToString(line));
+    std::string command = BuiltProgram("app/echoplumed");
+    for (const std::string& token : line) command += " '" + token + "'";
+    for (const char* keep : {"2>&1 >/dev/null", "2>/dev/null"}) {
+      ServerProcess process("/bin/sh", {"-c", command + " " + keep + "; echo \"exit $?\""},
+                            {"ECHOPLUME_SERVER_PORT=" + std::to_string(port_),
+                             "XDG_CONFIG_HOME=" + config_.string()});
+      ASSERT_NE(process.Wait(), -1);
+      const std::string output = process.Output();
+      if (std::string(keep) == "2>/dev/null") {
+        EXPECT_EQ(output, "exit 2\n");
+      } else {
+        EXPECT_NE(output.find("echoplumed: "), std::string::npos) << output;
+        EXPECT_NE(output.find("Usage: echoplumed [-p port]"), std::string::npos) << output;
+        EXPECT_NE(output.find("exit 2\n"), std::string::npos) << output;
+      }
+    }
+  }
+}
+
 struct CommandCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -731,6 +782,8 @@ INSTANTIATE_TEST_SUITE_P(
     Options, CommandLineCase,
     ::testing::Values(
         CommandCase{"Help", {"-p", "59020", "/help"}, "", 0, "Usage: echoplumed [-p port]"},
+        CommandCase{"LongHelp", {"--help"}, "", 0, "Usage: echoplumed [-p port]"},
+        CommandCase{"Version", {"-l", "--version"}, "", 0, "echoplumed 0."},
         CommandCase{"List", {"-l"}, "", 0, kList},
         CommandCase{"ByIndex", {"-i", "2"}, "", -1, "Input 2: SinkB\n"},
         CommandCase{"ByName", {"-i", "Quiet"}, "SinkA", -1, "Input 4: Quiet\n"},

@@ -246,12 +246,172 @@ TEST_F(ListenToServer, ReconnectsWhenTheServerRestarts) {
   EXPECT_NEAR(ToneFrequency(After(wav.left, wav.left.size() / 44100.0 - 1, 44100), 44100), 440, 2);
 }
 
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Until `text` is in the output `count` times; false after the time-out.
+bool WaitForCount(ServerProcess& process, const std::string& text, size_t count,
+                  std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (Count(process.Output(), text) < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+TEST_F(ListenToServer, KeepsTryingToConnectUntilTheServerAnswers) {
+  auto listener = StartListener({"-s", Server(), "-o", Output("out.wav"), "-t", "30"});
+  ASSERT_TRUE(listener->WaitForOutput("Cannot connect to " + Server() + "; trying again\n"))
+      << listener->Output();
+  std::this_thread::sleep_for(3s);  // more attempts go unanswered
+  StartServer();
+  ASSERT_TRUE(WaitForAudio(Output("out.wav"), kTones[0].rate, 1)) << listener->Output();
+  ASSERT_EQ(ExitCode(listener->Signal(SIGTERM)), 0) << listener->Output();
+  EXPECT_EQ(Count(listener->Output(), "Cannot connect"), 1u) << listener->Output();
+  ExpectTone(Output("out.wav"), kTones[0], 0.5);
+}
+
+// The server goes away and comes back, in turn stopped (its socket keeps the
+// client's connection attempts meanwhile, and it answers them all once it
+// goes on), killed and started again, and stopped again. Each time the
+// client connects again soon after the server is back, and the server gives
+// each connection one slot: a data request is logged once.
+TEST_F(ListenToServer, ReconnectsSoonAfterEachReturnOfTheServer) {
+  using Clock = std::chrono::steady_clock;
+  StartServer();
+  auto listener = StartListener({"-s", Server(), "-o", Output("out.wav"), "-t", "120"});
+  ASSERT_TRUE(listener->WaitForOutput("Writing")) << listener->Output();
+  for (const bool killed : {false, true, false}) {
+    SCOPED_TRACE(killed ? "killed" : "stopped");
+    const std::string before = listener->Output();
+    const size_t connections = Count(before, "Connected to " + Server());
+    const size_t losses = Count(before, "Reconnecting\n");
+    if (killed) {
+      ASSERT_EQ(server_->Signal(SIGKILL), SIGKILL);
+    } else {
+      kill(server_->pid(), SIGSTOP);
+    }
+    ASSERT_TRUE(WaitForCount(*listener, "Reconnecting\n", losses + 1, 15s)) << listener->Output();
+    // Attempts go unanswered meanwhile: a stopped server queues several.
+    std::this_thread::sleep_for(killed ? 3s : 8s);
+    if (killed) {
+      server_ = std::make_unique<ServerProcess>(
+          BuiltProgram("app/echoplumed"), std::vector<std::string>{},
+          std::vector<std::string>{"ECHOPLUME_SERVER_PORT=" + std::to_string(port_),
+                                   "XDG_CONFIG_HOME=" + config_.string()});
+      ASSERT_TRUE(server_->WaitForOutput("Using port number")) << server_->Output();
+    } else {
+      kill(server_->pid(), SIGCONT);
+    }
+    const Clock::time_point back = Clock::now();
+    // Generous: a server stopped for seconds first recovers its own capture.
+    ASSERT_TRUE(WaitForCount(*listener, "Connected to " + Server(), connections + 1, 30s))
+        << listener->Output() << server_->Output();
+    printf("server %s: the client connected again %lld ms after it was back\n",
+           killed ? "restarted" : "stopped and continued",
+           static_cast<long long>(
+               std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back).count()));
+  }
+  const double seconds = static_cast<double>(std::filesystem::file_size(Output("out.wav")) - 44) /
+                         (kTones[0].rate * 4);
+  ASSERT_TRUE(WaitForAudio(Output("out.wav"), kTones[0].rate, seconds + 1)) << listener->Output();
+  ASSERT_EQ(ExitCode(listener->Signal(SIGTERM)), 0) << listener->Output();
+  // The last server took the client's last two requests, each for one slot.
+  EXPECT_EQ(Count(listener->Output(), "Asked for rate code"), 4u) << listener->Output();
+  EXPECT_EQ(Count(server_->Output(), "Got Data request"), 2u) << server_->Output();
+}
+
 TEST_F(ListenToServer, NoReconnectMeansExitWhenTheServerGoes) {
   StartServer();
   auto listener = StartListener({"-s", Server(), "-o", Output("out.wav"), "-R"});
   ASSERT_TRUE(listener->WaitForOutput("Writing")) << listener->Output();
   server_->Signal(SIGKILL);
   EXPECT_EQ(ExitCode(listener->Wait(15s)), 1) << listener->Output();
+}
+
+// How often `text` occurs in the output of `process` reaches `count`, polled.
+bool WaitForOccurrences(const ServerProcess& process, const std::string& text, size_t count,
+                        std::chrono::milliseconds deadline = 15s) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  for (;;) {
+    const std::string output = process.Output();
+    size_t seen = 0;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+      ++seen;
+    }
+    if (seen >= count) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+// The client plays on a sound server of its own, which dies under it.
+class ListenersSoundServer : public ListenToServer {
+ protected:
+  void SetUp() override {
+    ListenToServer::SetUp();
+    StartServer();
+    std::string error;
+    // From here on PULSE_SERVER, and so the listener, points at this one.
+    speakers_ =
+        PulseDaemon::Start("load-module module-null-sink sink_name=out rate=48000\n", &error);
+    ASSERT_TRUE(speakers_) << error;
+  }
+  void TearDown() override {
+    speakers_.reset();
+    ListenToServer::TearDown();
+  }
+
+  std::unique_ptr<PulseDaemon> speakers_;
+};
+
+// Without -R it says so, keeps its connection to the Echoplume server, waits
+// for the sound server and plays again once it is back.
+TEST_F(ListenersSoundServer, GoneIsWaitedForAndPlaysOnWhenBack) {
+  auto listener = StartListener({"-s", Server(), "-t", "60"});
+  ASSERT_TRUE(listener->WaitForOutput("Playing at 44100 Hz")) << listener->Output();
+  speakers_->Kill();
+  ASSERT_TRUE(listener->WaitForOutput("Playback failed: ")) << listener->Output();
+  EXPECT_TRUE(listener->WaitForOutput("; trying again every second\n")) << listener->Output();
+  std::string error;
+  ASSERT_TRUE(speakers_->Restart(&error)) << error;
+  ASSERT_TRUE(WaitForOccurrences(*listener, "Playing at 44100 Hz", 2)) << listener->Output();
+  std::string inputs;
+  speakers_->Pactl({"list", "short", "sink-inputs"}, &inputs);
+  EXPECT_NE(inputs.find("s16le 2ch"), std::string::npos) << inputs;
+  EXPECT_TRUE(listener->running()) << listener->Output();
+  ASSERT_EQ(ExitCode(listener->Signal(SIGTERM)), 0) << listener->Output();
+  // The same connection all along: one request, no reconnect.
+  EXPECT_TRUE(WaitForOccurrences(*server_, "Got Data request", 1));
+  EXPECT_FALSE(WaitForOccurrences(*server_, "Got Data request", 2, 0ms)) << server_->Output();
+}
+
+// One that does not answer (frozen) holds nothing up: the client says so,
+// stays connected and plays once it answers again.
+TEST_F(ListenersSoundServer, FrozenIsWaitedForAndPlaysWhenItAnswers) {
+  speakers_->Pause();
+  auto listener = StartListener({"-s", Server(), "-t", "60"});
+  ASSERT_TRUE(server_->WaitForOutput("Got Data request")) << listener->Output();
+  EXPECT_TRUE(listener->WaitForOutput("Cannot play on the sound server: Timeout; trying again"))
+      << listener->Output();
+  speakers_->Resume();
+  EXPECT_TRUE(listener->WaitForOutput("Playing at 44100 Hz", 20s)) << listener->Output();
+  ASSERT_EQ(ExitCode(listener->Signal(SIGTERM)), 0) << listener->Output();
+  EXPECT_FALSE(WaitForOccurrences(*server_, "Got Data request", 2, 0ms)) << server_->Output();
+}
+
+// With -R it ends, saying why.
+TEST_F(ListenersSoundServer, GoneEndsTheRunWithNoReconnect) {
+  auto listener = StartListener({"-s", Server(), "-R"});
+  ASSERT_TRUE(listener->WaitForOutput("Playing at 44100 Hz")) << listener->Output();
+  speakers_->Kill();
+  EXPECT_EQ(ExitCode(listener->Wait(15s)), 1) << listener->Output();
+  EXPECT_NE(listener->Output().find("Playback failed: "), std::string::npos) << listener->Output();
+  EXPECT_EQ(listener->Output().find("trying again"), std::string::npos) << listener->Output();
 }
 
 struct ReplacedCase {
@@ -400,14 +560,15 @@ TEST_P(PlaybackUnderJitter, PlaysWithoutUnderrunsPastTheStart) {
 INSTANTIATE_TEST_SUITE_P(Delivery, PlaybackUnderJitter, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Reliable" : "BestEffort"; });
 
-// Not reaching a server on the first try ends the run, reconnecting or not.
+// No answer to discovery ends the run, and so does a server that does not
+// answer with -R.
 TEST_F(Listen, AServerThatIsNotThereIsAnError) {
   const std::string port = std::to_string(port_);
   const struct {
     std::vector<std::string> arguments;
     std::string says;
   } cases[] = {{{"-w", "0.5"}, "No Echoplume server answered on port " + std::to_string(port_ + 1)},
-               {{"-s", Server()}, "Cannot connect to 127.0.0.1:" + port}};
+               {{"-s", Server(), "-R"}, "Cannot connect to 127.0.0.1:" + port + "\n"}};
   for (const auto& c : cases) {
     std::vector<std::string> arguments{"-o", Output("out.wav")};
     arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());

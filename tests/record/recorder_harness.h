@@ -24,24 +24,9 @@
 #include "stream/stream_server.h"
 #include "tests/record/media_probe.h"
 #include "tests/support/recording_window.h"
+#include "tests/support/run_in_child.h"
 
 inline constexpr int kFramesPerBuffer = (kUncompressedBufferBytes - kHeaderBytes) / 4;  // 338
-
-// Runs `body` in a forked child, whose failures print as they happen, and
-// fails when the child failed or died. Call it before this process starts
-// any thread of the recorder.
-inline void RunInChild(const std::function<void()>& body) {
-  fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    body();
-    fflush(stdout);
-    _exit(::testing::Test::HasFailure() ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-}
 
 // A fresh folder for the test's files, removed afterwards.
 class TempFolder {
@@ -52,6 +37,7 @@ class TempFolder {
   }
   ~TempFolder() { std::filesystem::remove_all(path_); }
   std::string operator/(const std::string& file) const { return (path_ / file).string(); }
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;

@@ -2,14 +2,18 @@
 // record command, read back by ffprobe and ffmpeg or byte for byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 
+#include "record/mp3_encoder.h"
 #include "record/record_command.h"
 #include "tests/record/recorder_harness.h"
 #include "tests/support/null_window.h"
@@ -182,6 +186,112 @@ TEST(Recorder, WriteErrorShowsOneBoxWithoutHoldingTheLockAndTheFileIsStillFinali
   });
 }
 
+// A small tmpfs over a folder, in a mount namespace of the (child) process's
+// own, so that a recording fills its disk; unmounted before the folder goes.
+class SmallDisk {
+ public:
+  // False where the system gives no mount namespace.
+  bool Mount(const std::filesystem::path& folder, size_t bytes) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr)) {
+      return false;
+    }
+    const std::string size = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, size.c_str()) != 0) return false;
+    folder_ = folder;
+    return true;
+  }
+  ~SmallDisk() {
+    if (!folder_.empty()) umount(folder_.c_str());
+  }
+
+ private:
+  std::filesystem::path folder_;
+};
+
+struct FailureCase {
+  const char* name;
+  const char* file;
+  bool mp3;
+  bool diskFills;  // else the file is deleted while it records
+  const char* box;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class FailingFile : public ::testing::TestWithParam<FailureCase> {};
+
+// Whatever makes its file fail, the recording ends: the user is told once,
+// the window hears of it, the capture records nothing more, and what was
+// written reads back.
+TEST_P(FailingFile, EndsTheRecordingWithOneBoxAndKeepsWhatWasWritten) {
+  const FailureCase& c = GetParam();
+  RunInChild([&c] {
+    TempFolder folder;
+    SmallDisk disk;
+    if (c.diskFills && !disk.Mount(folder.path(), 256 * 1024)) {
+      GTEST_SKIP() << "no mount namespace";
+    }
+    if (c.mp3) {
+      ASSERT_EQ(LoadLameEncoderFrom({LAME_ENC_LIBRARY}), 0);
+    }
+    RecorderHarness harness;
+    RecordCommand command;
+    const std::string path = folder / c.file;
+    ASSERT_EQ(command.RecordToPath(path, c.mp3, 160, false), 0);
+    const auto tone = RecorderHarness::Tone(440, 44100);
+    if (!c.diskFills) {
+      harness.Feed(100 * kFramesPerBuffer, tone);
+      RecorderHarness::WaitForRecordThread();
+      std::filesystem::remove(path);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (IsRecording() && std::chrono::steady_clock::now() < deadline) {
+      harness.Feed(10 * kFramesPerBuffer, tone);
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_FALSE(IsRecording());
+    harness.WaitForBoxes(1);
+    while (harness.window().recordingFailures() == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(command.EndedByFailure());
+
+    std::error_code gone;
+    const uintmax_t size = std::filesystem::file_size(path, gone);
+    harness.Feed(100 * kFramesPerBuffer, tone);
+    RecorderHarness::WaitForRecordThread();
+    command.OnStopButton();
+    EXPECT_EQ(harness.window().boxes(), std::vector<std::string>{c.box});
+    EXPECT_EQ(harness.window().recordingFailures(), 1);
+    if (!c.diskFills) {
+      EXPECT_FALSE(std::filesystem::exists(path));
+      return;
+    }
+    EXPECT_EQ(std::filesystem::file_size(path), size);  // nothing written after the failure
+    const std::vector<float> left = DecodeLeft(path);
+    EXPECT_GT(left.size(), 44100u) << path;
+    EXPECT_NEAR(SteadyToneFrequency(left, 44100), 440, 2);
+    if (!c.mp3) {
+      const std::vector<uint8_t> bytes = ReadFileBytes(path);
+      EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
+      EXPECT_EQ(Le32(bytes, 40), bytes.size() - 44);
+    }
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailingFile,
+    ::testing::Values(FailureCase{"WavDiskFull", "take.wav", false, true, "WAV write error"},
+                      FailureCase{"Mp3DiskFull", "take.mp3", true, true, "MP3 encode/write error"},
+                      FailureCase{"WavDeleted", "take.wav", false, false,
+                                  "The recording stopped: its file was deleted"},
+                      FailureCase{"Mp3Deleted", "take.mp3", true, false,
+                                  "The recording stopped: its file was deleted"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(RecordCommand, NamesTheDefaultFileAfterTheLocalTime) {
   std::tm time{};
   time.tm_year = 2026 - 1900;
@@ -212,6 +322,23 @@ TEST(RecordCommand, WarnsAboutAnExtensionThatDoesNotMatchTheFormatAndStillRecord
           "want to rename the file later."};
       EXPECT_EQ(harness.window().boxes(), c.warns ? warning : std::vector<std::string>{}) << c.name;
       ExpectWav(folder / c.name, 44100, {});
+    });
+  }
+}
+
+// A recording gets the permissions of any new file: 0666 less the umask.
+TEST(RecordCommand, FileModeFollowsTheUmask) {
+  for (const mode_t mask : {022, 002, 077}) {
+    RunInChild([mask] {
+      umask(mask);
+      TempFolder folder;
+      RecorderHarness harness;
+      RecordCommand command;
+      ASSERT_EQ(command.RecordToPath(folder / "take.wav", false, 0, false), 0);
+      command.OnStopButton();
+      struct stat info {};
+      ASSERT_EQ(stat((folder / "take.wav").c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
     });
   }
 }

@@ -107,6 +107,24 @@ TEST_F(ClientEvents, NewcomerFromTheSameAddressAndPortTakesTheSlotOverSilently) 
   EXPECT_EQ(SlotOf(again), 0);
 }
 
+// When that old connection then ends, the client that took its slot over
+// keeps the slot and its audio.
+TEST_F(ClientEvents, OldConnectionEndingAfterATakeOverLeavesTheNewcomerItsSlot) {
+  TestClient& first = ConnectLater();
+  const uint16_t port = first.localPort();
+  // Given up on within half a second once it stops answering.
+  enet_peer_timeout(server_.clientSlots[0].peer, 32, 200, 400);
+  for (int i = 1; i < kClientSlotCount; ++i) ConnectLater();
+  first.Vanish();
+  TestClient& again = ConnectLater(kMultiClientV1, port);
+  Request(again, 0x0);
+
+  ASSERT_TRUE(FeedUntil([&] { return server_.connectedClients == kClientSlotCount; }));
+  again.packets().clear();
+  EXPECT_TRUE(FeedUntil([&] { return again.packets().size() >= 3; }));
+  EXPECT_EQ(SlotOf(again), 0);
+}
+
 TEST_F(ClientEvents, TwoSlotsOfOneAddressBothTakeItsRequests) {
   TestClient& first = ConnectLater();
   const uint16_t port = first.localPort();
@@ -232,6 +250,10 @@ TEST_F(ClientEvents, ConnectAndDisconnectAreLoggedAndShown) {
   EXPECT_EQ(statuses[1].text, "Pixel phone");
   EXPECT_EQ(statuses[2].count, 0);
   EXPECT_FALSE(statuses[2].text.has_value());
+  // All three about the one connection.
+  EXPECT_NE(statuses[0].client, nullptr);
+  EXPECT_EQ(statuses[1].client, statuses[0].client);
+  EXPECT_EQ(statuses[2].client, statuses[0].client);
 }
 
 TEST_F(ClientEvents, ClientThatStopsAnsweringIsDroppedWithinEightSeconds) {
@@ -250,6 +272,46 @@ TEST_F(ClientEvents, ClientThatStopsAnsweringIsDroppedWithinEightSeconds) {
   EXPECT_EQ(server_.connectedClients, 0);
   EXPECT_LT(elapsed, std::chrono::milliseconds(9500));
   EXPECT_EQ(server_.clientSlots[0].peer, nullptr);
+}
+
+// A connect that never completes: a host sends its request and is gone
+// before the server's answer comes.
+void ConnectAndVanish(uint16_t serverPort, int index) {
+  ENetHost* host = enet_host_create(nullptr, 1, kChannelCount, 0, 0);
+  ASSERT_NE(host, nullptr);
+  host->randomSeed += static_cast<enet_uint32>(index) * 0x9E3779B9u;  // a connect id of its own
+  ENetAddress server{};
+  enet_address_set_host_ip(&server, "127.0.0.1");
+  server.port = serverPort;
+  enet_host_connect(host, &server, kChannelCount, kMultiClientV1);
+  enet_host_flush(host);
+  enet_host_destroy(host);
+}
+
+int PeersInState(const ENetHost* host, ENetPeerState state) {
+  int count = 0;
+  for (size_t i = 0; i < host->peerCount; ++i) count += host->peers[i].state == state;
+  return count;
+}
+
+// 200 connects that never complete fill every peer of the host with one
+// waiting for its handshake, which ENet would keep for up to 30 s; a real
+// client still gets in at once, and connected clients keep their audio.
+TEST_F(ClientEvents, ConnectsThatNeverCompleteLockNobodyOut) {
+  TestClient& streaming = ConnectLater();
+  Request(streaming, 0x0);
+  for (int i = 0; i < 200; ++i) ConnectAndVanish(port_, i);
+  PumpUntil([] { return false; }, 200);
+  EXPECT_EQ(PeersInState(server_.serverHost, ENET_PEER_STATE_ACKNOWLEDGING_CONNECT), kMaxPeers - 1);
+
+  TestClient& newcomer = ConnectLater();
+  ASSERT_TRUE(newcomer.connected());
+  Request(newcomer, 0x0);
+  streaming.packets().clear();
+  FeedBuffers(10);
+  EXPECT_EQ(streaming.packets().size(), 10u);
+  EXPECT_EQ(newcomer.packets().size(), 10u);
+  EXPECT_EQ(server_.connectedClients, 2);
 }
 
 struct RequestCase {

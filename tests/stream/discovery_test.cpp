@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -168,6 +169,28 @@ TEST_F(Responder, FloodOfOtherDatagramsIsLoggedEscapedOnceASecondWithACount) {
   EXPECT_NE(text.find(" other datagrams\nMulticast received 15 bytes: EchoplumeQuery2\n"),
             std::string::npos)
       << text;
+}
+
+// An empty datagram is ignored as any other that is not a query: it costs
+// the responder none of the pause it makes after a failed receive.
+TEST_F(Responder, AnswersEveryQueryWhileEmptyDatagramsArrive) {
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    UdpSocket sender;
+    while (flooding) {
+      sender.SendTo("", kDiscoveryGroup, port_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  UdpSocket client;
+  int answered = 0;
+  for (int i = 0; i < 5; ++i) {
+    client.SendTo("EchoplumeQuery2", kDiscoveryGroup, port_);
+    if (client.Receive(2000) == "EchoplumeResponse") ++answered;
+  }
+  flooding = false;
+  flood.join();
+  EXPECT_EQ(answered, 5);
 }
 
 TEST(ResponderSetUp, BindFailureIsReportedAndEndsTheThread) {

@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
+#include <initializer_list>
 #include <thread>
 
 #include "stream/stream_server.h"
 #include "tests/support/enet_test_client.h"
 #include "tests/support/recording_window.h"
+#include "tests/support/run_in_child.h"
 #include "tests/support/stdout_capture.h"
 #include "ui/diagnostics.h"
 
@@ -76,7 +79,7 @@ TEST(RateEncoders, ExistForTheOpusRateCodesAtTheirBitRates) {
 // Message boxes of a child process, where the parent can see them.
 class StderrWindow final : public MainWindow {
  public:
-  void ShowConnectionStatus(int, const char*) override {}
+  void ShowConnectionStatus(int, const char*, ClientKey) override {}
   LevelMeter& levelMeter() override { return window_.levelMeter(); }
   ColorStatic& sampleRateLabel() override { return window_.sampleRateLabel(); }
   bool TakePendingInput(int*) override { return false; }
@@ -237,6 +240,28 @@ TEST_F(InputLoopTest, AFailedInputIsTriedAgainAfterDeviceNewsOrEveryTwoSecondsUn
   EXPECT_EQ(FakeInput::calls.size(), 7u);
 }
 
+// A start before the sound server, or a choice while it restarts: no box,
+// one line for the whole wait, whatever the attempts print, then the input
+// opens when the sound server answers.
+TEST_F(InputLoopTest, WithoutASoundServerTheInputWaitsQuietlyAndOpensWhenItAnswers) {
+  StdoutCapture out;
+  FakeInput::result = kInputNoSoundServer;
+  window_.ChooseInput(2);
+  loop_.Step();
+  loop_.Step(true);
+  loop_.Step(true);
+  EXPECT_TRUE(window_.boxes().empty());
+  EXPECT_EQ(FakeInput::calls, (std::vector<std::string>{"stop", "open 2", "open 2", "open 2"}));
+  EXPECT_EQ(out.Text(),
+            "cannot open 2\n"
+            "Input 2 waits for the sound server; it opens as soon as one answers\n");
+  out.Clear();
+  FakeInput::result = 0;
+  loop_.Step(true);
+  EXPECT_EQ(out.Text(), "Input 2 is open again\n");
+  EXPECT_EQ(window_.labelTexts(), (std::vector<std::string>{"", " 44.1 kHz"}));
+}
+
 TEST_F(InputLoopTest, AChoiceOfTheUserGoesBeforeTheRetries) {
   FakeInput::result = -5;
   window_.ChooseInput(2);
@@ -248,13 +273,20 @@ TEST_F(InputLoopTest, AChoiceOfTheUserGoesBeforeTheRetries) {
   EXPECT_EQ(FakeInput::calls, (std::vector<std::string>{"stop", "open 2", "stop", "open 3"}));
 }
 
-// A stand-in capture: a thread that feeds silent buffers at the capture pace.
-struct ToneSource {
+// A stand-in capture: while `available`, an open starts a thread that feeds
+// silent buffers at the capture pace until the capture is stopped, or until
+// EndByItself, after whose last buffer Ended says so.
+struct FedInput {
+  static inline std::atomic<bool> available{true};
   static inline std::atomic<bool> running{false};
+  static inline std::atomic<bool> ended{false};
+  static inline std::thread feeder;
+
   static int Open(int, bool* is48kHz) {
     *is48kHz = true;
+    if (!available) return -5;
     running = true;
-    std::thread([] {
+    feeder = std::thread([] {
       std::vector<uint8_t> uncompressed(kUncompressedBufferBytes),
           compressed(kCompressedBufferBytes);
       while (running) {
@@ -262,34 +294,107 @@ struct ToneSource {
         ProcessAudioBuffer(compressed.data(), kCompressedBufferBytes, 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-    }).detach();
+      ended = true;
+    });
     return 0;
   }
-  static int Stop() { return 0; }
-  static bool Ended() { return false; }
+  static int Stop() {
+    running = false;
+    if (feeder.joinable()) feeder.join();
+    ended = false;
+    return 0;
+  }
+  static void EndByItself() { running = false; }
+  static bool Ended() { return ended; }
   static constexpr AudioInputOps kOps{Open, Stop, Ended};
 };
 
-TEST(ServerThreadTest, StreamsFromTheOpenedInputToAClientOnTheCommandLinePort) {
-  constexpr uint16_t kPort = 59420;
-  auto* window = new RecordingWindow;  // outlives the thread, which never ends
-  window->ChooseInput(0);
-  std::thread([window] { ServerThread(window, kPort, ToneSource::kOps); }).detach();
+// Counts the threads inside the service step: more than one at a time means
+// two threads used the host at once.
+std::atomic<int> servicing{0};
+std::atomic<bool> servicedAtOnce{false};
+int CountingService(ENetHost* host, ENetEvent* event, enet_uint32 timeoutMs) {
+  if (servicing.fetch_add(1) != 0) servicedAtOnce = true;
+  const int result = enet_host_service(host, event, timeoutMs);
+  servicing.fetch_sub(1);
+  return result;
+}
 
-  TestClient client(kPort, 1 | kConnectMultiClient);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  bool requested = false;
-  while (client.packets().size() < 3 && std::chrono::steady_clock::now() < deadline) {
-    client.Service(10);
-    if (client.connected() && !requested) {
-      client.SendRequest(DataRequest, 0x101);
-      requested = true;
-    }
+bool ServiceUntil(std::initializer_list<TestClient*> clients, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    for (TestClient* client : clients) client->Service(5);
   }
-  ASSERT_GE(client.packets().size(), 3u);
-  EXPECT_EQ(ReadStreamHeader(client.packets()[0].bytes.data()).flags, 0x103u);
-  EXPECT_EQ(window->labelTexts(), (std::vector<std::string>{" 48.0 kHz"}));
-  ToneSource::running = false;
+  return true;
+}
+
+// The process's one server and its thread, which never ends: each test runs
+// in a child of its own. The window outlives the thread, as in the program.
+RecordingWindow* StartServerThread(uint16_t port) {
+  auto* window = new RecordingWindow;
+  window->ChooseInput(0);
+  TheStreamServer().service = CountingService;
+  std::thread([window, port] { ServerThread(window, port, FedInput::kOps); }).detach();
+  return window;
+}
+
+TEST(ServerThreadTest, StreamsFromTheOpenedInputToAClientOnTheCommandLinePort) {
+  RunInChild([] {
+    const uint16_t port = PortForThisTest(59400, 50);
+    RecordingWindow* window = StartServerThread(port);
+    TestClient client(port, 1 | kConnectMultiClient);
+    ASSERT_TRUE(ServiceUntil({&client}, [&] { return client.connected(); }));
+    client.SendRequest(DataRequest, 0x101);
+    ASSERT_TRUE(ServiceUntil({&client}, [&] { return client.packets().size() >= 3; }));
+    EXPECT_EQ(ReadStreamHeader(client.packets()[0].bytes.data()).flags, 0x103u);
+    EXPECT_EQ(window->labelTexts(), (std::vector<std::string>{" 48.0 kHz"}));
+  });
+}
+
+// While no input is open (it cannot be opened yet, or its capture ended by
+// itself and cannot be opened again), the network thread services the host:
+// clients connect and ask for audio, and get it on the same connection once
+// the input opens. The host never has two threads servicing it.
+TEST(ServerThreadTest, AnswersClientsWhileNoInputIsOpenAndFeedsThemOnceOneOpens) {
+  RunInChild([] {
+    const uint16_t port = PortForThisTest(59400, 50);
+    FedInput::available = false;
+    RecordingWindow* window = StartServerThread(port);
+    const auto described = [window](const char* text) {
+      return [window, text] {
+        for (const RecordingWindow::Status& status : window->statuses()) {
+          if (status.text == text) return true;
+        }
+        return false;
+      };
+    };
+
+    TestClient early(port, 1 | kConnectMultiClient);
+    ASSERT_TRUE(ServiceUntil({&early}, [&] { return early.connected(); }));
+    early.SendRequest(DataRequest, 0, "early");
+    ASSERT_TRUE(ServiceUntil({&early}, described("early")));
+    EXPECT_TRUE(early.packets().empty());
+    FedInput::available = true;
+    ASSERT_TRUE(ServiceUntil({&early}, [&] { return early.packets().size() >= 3; }));
+
+    FedInput::available = false;
+    FedInput::EndByItself();
+    ASSERT_TRUE(ServiceUntil({&early}, [] { return FedInput::ended.load(); }));
+    TestClient later(port, 1 | kConnectMultiClient);
+    ASSERT_TRUE(ServiceUntil({&early, &later}, [&] { return later.connected(); }));
+    later.SendRequest(DataRequest, 0, "later");
+    ASSERT_TRUE(ServiceUntil({&early, &later}, described("later")));
+    early.packets().clear();
+    FedInput::available = true;
+    ASSERT_TRUE(ServiceUntil({&early, &later}, [&] {
+      return early.packets().size() >= 3 && later.packets().size() >= 3;
+    }));
+
+    EXPECT_FALSE(early.disconnected() || later.disconnected());
+    EXPECT_EQ(TheStreamServer().connectedClients, 2);
+    EXPECT_FALSE(servicedAtOnce);
+  });
 }
 
 }  // namespace

@@ -20,11 +20,7 @@ class StreamFixture : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_EQ(enet_initialize(), 0); }
 
   void SetUp() override {
-    ENetAddress address{};
-    address.host = ENET_HOST_ANY;
-    address.port = 0;
-    server_.serverHost = enet_host_create(&address, kMaxPeers, kChannelCount, 0, 0);
-    ASSERT_NE(server_.serverHost, nullptr);
+    server_.serverHost = CreateServerHost(0);  // on any free port
     port_ = BoundPort(server_.serverHost);
     server_.mainWindow = &window_;
   }

@@ -6,7 +6,7 @@
 
 class NullWindow : public MainWindow {
  public:
-  void ShowConnectionStatus(int, const char*) override {}
+  void ShowConnectionStatus(int, const char*, ClientKey) override {}
   LevelMeter& levelMeter() override { return meter_; }
   ColorStatic& sampleRateLabel() override { return label_; }
   bool TakePendingInput(int*) override { return false; }

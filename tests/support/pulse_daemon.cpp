@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -280,6 +281,20 @@ std::string PulseDaemon::Log() const {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+int PulseDaemon::SinkVolume(const std::string& sink) const {
+  std::string text;
+  Pactl({"get-sink-volume", sink}, &text);
+  std::smatch volume;
+  return std::regex_search(text, volume, std::regex(R"(front-left: (\d+))")) ? std::stoi(volume[1])
+                                                                             : -1;
+}
+
+bool PulseDaemon::SinkMuted(const std::string& sink) const {
+  std::string text;
+  Pactl({"get-sink-mute", sink}, &text);
+  return text.find("yes") != std::string::npos;
 }
 
 int PulseDaemon::Pactl(const std::vector<std::string>& arguments, std::string* output) const {

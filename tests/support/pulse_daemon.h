@@ -38,6 +38,9 @@ class PulseDaemon {
   // Runs pactl against this daemon; its exit status (-1 when it could not
   // run), with its standard output in *output when given.
   int Pactl(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
+  // The front-left volume of `sink` as pactl reads it (65536 is 100 %), or -1.
+  int SinkVolume(const std::string& sink) const;
+  bool SinkMuted(const std::string& sink) const;
   // The new module's index, or -1.
   int LoadModule(const std::string& module, const std::string& arguments) const;
   bool UnloadModule(int index) const;

@@ -16,11 +16,12 @@ class RecordingWindow final : public MainWindow {
   struct Status {
     int count;
     std::optional<std::string> text;  // nullopt: called with nullptr
+    ClientKey client;
   };
 
-  void ShowConnectionStatus(int count, const char* text) override {
+  void ShowConnectionStatus(int count, const char* text, ClientKey client) override {
     std::lock_guard lock(mutex_);
-    statuses_.push_back({count, text ? std::optional<std::string>(text) : std::nullopt});
+    statuses_.push_back({count, text ? std::optional<std::string>(text) : std::nullopt, client});
   }
   LevelMeter& levelMeter() override { return meter_; }
   ColorStatic& sampleRateLabel() override { return label_; }
@@ -38,6 +39,11 @@ class RecordingWindow final : public MainWindow {
     captions_.emplace_back(caption);
   }
 
+  void RecordingEndedByFailure() override {
+    std::lock_guard lock(mutex_);
+    ++recordingFailures_;
+  }
+
   void ChooseInput(int index) {
     std::lock_guard lock(mutex_);
     pending_.push_back(index);
@@ -45,6 +51,7 @@ class RecordingWindow final : public MainWindow {
   std::vector<Status> statuses() const { return Copy(statuses_); }
   std::vector<std::string> boxes() const { return Copy(boxes_); }
   std::vector<std::string> boxCaptions() const { return Copy(captions_); }  // "" when none
+  int recordingFailures() const { return Copy(recordingFailures_); }
   void ClearBoxes() {
     std::lock_guard lock(mutex_);
     boxes_.clear();
@@ -97,6 +104,7 @@ class RecordingWindow final : public MainWindow {
   std::vector<std::string> boxes_;
   std::vector<std::string> captions_;
   std::deque<int> pending_;
+  int recordingFailures_ = 0;
   Meter meter_{mutex_};
   Label label_{mutex_};
 };

@@ -69,17 +69,7 @@ bool TestDisplay::Launch(const Options& options, std::string* error) {
     return false;
   }
 
-  windowManager_ = std::make_unique<ServerProcess>("/usr/bin/openbox", std::vector<std::string>{});
-  if (!WaitUntil(
-          [] {
-            std::string root;
-            return Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, &root) == 0 &&
-                   root.find("window id") != std::string::npos;
-          },
-          kStartTimeout)) {
-    *error = "openbox did not start: " + windowManager_->Output();
-    return false;
-  }
+  if (options.windowManager && !StartWindowManager(error)) return false;
   if (!options.trayHost) return true;
   trayHost_ = std::make_unique<ServerProcess>(
       "/usr/bin/trayer",
@@ -92,6 +82,21 @@ bool TestDisplay::Launch(const Options& options, std::string* error) {
           },
           kStartTimeout)) {
     *error = "trayer did not start: " + trayHost_->Output();
+    return false;
+  }
+  return true;
+}
+
+bool TestDisplay::StartWindowManager(std::string* error) {
+  windowManager_ = std::make_unique<ServerProcess>("/usr/bin/openbox", std::vector<std::string>{});
+  if (!WaitUntil(
+          [] {
+            std::string root;
+            return Tool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, &root) == 0 &&
+                   root.find("window id") != std::string::npos;
+          },
+          kStartTimeout)) {
+    *error = "openbox did not start: " + windowManager_->Output();
     return false;
   }
   return true;

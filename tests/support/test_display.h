@@ -1,5 +1,6 @@
 // A private X display for the tests of the desktop program: Xvfb with the
-// openbox window manager and, when asked, the trayer tray host, at a chosen
+// openbox window manager (unless asked not to) and, when asked, the trayer
+// tray host, at a chosen
 // dpi (Xvfb's -dpi, and Xft.dpi, which is what Qt reads). While it runs,
 // DISPLAY names it, so the programs a test starts show their windows there;
 // each test starts its own. No D-Bus session: trays are the X11 protocol.
@@ -19,6 +20,7 @@ class TestDisplay {
   struct Options {
     int dpi = 96;
     bool trayHost = true;
+    bool windowManager = true;  // without one, windows stay where they map
   };
 
   // The display with its window manager (and tray host) ready; nullptr on
@@ -39,6 +41,7 @@ class TestDisplay {
  private:
   TestDisplay() = default;
   bool Launch(const Options& options, std::string* error);
+  bool StartWindowManager(std::string* error);
 
   std::string name_;
   std::unique_ptr<ServerProcess> server_;

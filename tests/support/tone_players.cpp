@@ -12,9 +12,16 @@ bool PlayTones(PulseDaemon& daemon, std::span<const Tone> tones,
         std::vector<std::string>{tone.sink, std::to_string(tone.rate),
                                  std::to_string(tone.frequency)}));
   }
+  // The new players' streams, whatever else plays (the program under test may).
   const auto playing = [&] {
+    std::string streams;
+    daemon.Pactl({"list", "sink-inputs"}, &streams);
     daemon.Pactl({"list", "short", "sink-inputs"}, sinkInputs);
-    return std::count(sinkInputs->begin(), sinkInputs->end(), '\n') == std::ssize(tones);
+    return std::all_of(players->end() - std::ssize(tones), players->end(), [&](const auto& player) {
+      const std::string process =
+          "application.process.id = \"" + std::to_string(player->pid()) + "\"";
+      return streams.find(process) != std::string::npos;
+    });
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!playing()) {

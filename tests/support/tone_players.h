@@ -18,6 +18,7 @@ struct Tone {
 };
 
 // Starts one player per tone into *players and waits (10 s at most) until the
-// daemon plays them all; *sinkInputs is its last listing of the playing streams.
+// daemon plays them all (other streams may play too); *sinkInputs is its last
+// listing of the playing streams.
 bool PlayTones(PulseDaemon& daemon, std::span<const Tone> tones,
                std::vector<std::unique_ptr<ServerProcess>>* players, std::string* sinkInputs);

@@ -1,4 +1,4 @@
-#include "stream/lock_sem.h"
+#include "record/lock_sem.h"
 
 #include <cstdio>
 #include <cstdlib>
