@@ -23,9 +23,6 @@
   // then adds 128 frames of its own (baseLatency) where "interactive" adds
   // 512, about 9 ms less from scheduled to heard.
   const LATENCY_HINT = 0;
-  // Packets: more than the most audio ever scheduled ahead (a few hundred
-  // milliseconds, in packets of 5 ms or more).
-  const RING_BUFFERS = 128;
   // Room in sample arrays beyond what a packet needs, so that a packet
   // played a little faster or slower fits the same arrays.
   const SPARE_FRAMES = 64;
@@ -168,29 +165,6 @@
   const pcm = new Samples();
   const resampled = new Samples();
 
-  // Audio buffers, reused round a ring: each holds a packet's samples until
-  // the packet has played, which RING_BUFFERS packets outlast. A new buffer
-  // per packet would leave its samples to the collector (outside the
-  // script's heap, so each one counts towards its next full pause). A buffer
-  // is as long as the resampled arrays; past a packet's frames it is silent.
-  const silence = new Samples();
-  const ring = [];
-  let ringAt = 0;
-  function bufferFor(samples) {
-    const length = samples.channels[0].length;
-    let buffer = ring[ringAt];
-    if (!buffer || buffer.length !== length || buffer.sampleRate !== context.sampleRate) {
-      buffer = ring[ringAt] = context.createBuffer(2, length, context.sampleRate);
-    }
-    ringAt = (ringAt + 1) % RING_BUFFERS;
-    silence.reserve(length);
-    for (let c = 0; c < 2; ++c) {
-      buffer.copyToChannel(samples.channels[c], c);
-      buffer.copyToChannel(silence.channels[0], c, samples.frames);
-    }
-    return buffer;
-  }
-
   // One packet's payload as left and right samples, or null.
   function decode(payload, rateCode) {
     if (rateCode === 0 || rateCode === 4 || payload.byteLength === FALLBACK_PCM_BYTES) {
@@ -274,12 +248,14 @@
     const speed = playout.speed();
     const out = resample(samples, (rate / context.sampleRate) * speed);
     if (out.frames === 0) return;
+    // Copies the first out.frames of each channel.
+    const buffer = context.createBuffer(2, out.frames, context.sampleRate);
+    buffer.copyToChannel(out.channels[0], 0);
+    buffer.copyToChannel(out.channels[1], 1);
     const source = context.createBufferSource();
-    source.buffer = bufferFor(out);
+    source.buffer = buffer;
     source.connect(context.destination);
-    // Half a frame more, all the same whichever way the browser rounds:
-    // the next packet's first frame, or a silent one played over it.
-    source.start(start, 0, (out.frames + 0.5) / context.sampleRate);
+    source.start(start);
     if (stats.trace) {
       const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : {};
       stats.trace.push([sequence, arrival, now, start, rate, speed, stamp.contextTime, stamp.performanceTime,

@@ -3,9 +3,10 @@
 // arrives, so what is scheduled ahead of the clock then (the lead) must
 // outlast everything that delays the next arrival: the server's bursts,
 // the steps in which the browser's output renders (the clock moves by a
-// whole block at once) and the pauses of this thread (the garbage collector
-// stops it for tens of milliseconds about once a minute, taking the
-// finished source nodes with it).
+// whole block at once) and the pauses of this thread (tens of milliseconds
+// now and then, the garbage collector's among them, which also takes the
+// finished source nodes; headless Chromium pauses for about 20 ms half a
+// minute after playback starts, often again seconds later, then seldom).
 //
 // The lead is steered to a target on average. The target starts low and
 // rises by what an underrun (the clock passed the scheduled audio) cost, up
@@ -17,8 +18,8 @@
 // After LEARN the target comes down a step at a time, below where it
 // started too, while the least lead over the last HEADROOM_SPAN would still
 // have kept a margin at the lower target: the span is longer than the
-// collector's pauses are apart, so once one of them has raised the target,
-// the next finds it ready.
+// collector's pauses of a cluster are apart, so once one of them has raised
+// the target, the next finds it ready.
 // Audio far above the target is skipped, a little above it played faster,
 // and the clocks' drift is followed by the same small speed changes.
 "use strict";
