@@ -21,6 +21,7 @@ constexpr uint32_t kUnset = static_cast<uint32_t>(-1);
 // most this much later (or kEarlyMs earlier: the two are independent wakes).
 constexpr double kMatchMs = kIntervalMs / 2.0;
 constexpr double kEarlyMs = 2;
+constexpr double kWindowMs = 60000;
 }  // namespace
 
 OnsetDetector::OnsetDetector(double rate)
@@ -218,4 +219,13 @@ std::string SummaryFields(const LatencySummary& s, const std::vector<double>& re
            counted, s.Percentile(0.5), s.Percentile(0.9), s.Percentile(0.99), s.sorted.back(),
            s.sorted.front(), sum / static_cast<double>(s.sorted.size()));
   return text;
+}
+
+void PrintLatencyResults(const std::vector<double>& reference, const std::vector<double>& later,
+                         double armed, double end) {
+  printf("RESULT window=all %s\n", SummaryFields(MatchOnsets(reference, later), reference).c_str());
+  if (end - armed <= kWindowMs) return;
+  const double from = end - kWindowMs;
+  printf("RESULT window=last60 %s\n",
+         SummaryFields(MatchOnsets(reference, later, from), reference, from).c_str());
 }

@@ -20,6 +20,7 @@ inline constexpr int kIntervalMs = 300;
 // fixed spacing would put every click at the same place in the blocks (300 ms
 // is 30 packets at 48000 Hz) and measure one case over and over.
 inline constexpr int kJitterMs = 20;
+inline constexpr double kClickSpacingMs = kIntervalMs + kJitterMs / 2.0;
 
 class OnsetDetector {
  public:
@@ -98,3 +99,9 @@ LatencySummary MatchOnsets(const std::vector<double>& reference, const std::vect
 // reference onsets from `from` on.
 std::string SummaryFields(const LatencySummary& summary, const std::vector<double>& reference,
                           double from = 0);
+
+// "RESULT window=all FIELDS" for the clicks played from `armed` to `end`,
+// and for a run longer than a minute "RESULT window=last60 FIELDS" for those
+// of its last minute.
+void PrintLatencyResults(const std::vector<double>& reference, const std::vector<double>& later,
+                         double armed, double end);

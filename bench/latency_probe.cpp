@@ -16,8 +16,6 @@
 // smaller blocks, and echoplumed receives them as such).
 //
 // Prints one RESULT line per rate code and measure, for the scripts.
-#include <opus/opus.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +25,7 @@
 #include <vector>
 
 #include "bench/click_rig.h"
+#include "bench/onset_receiver.h"
 #include "bench/stream_clients.h"
 #include "stream/protocol.h"
 
@@ -37,81 +36,8 @@ constexpr double kWarmUpMs = 1500;
 constexpr double kTailMs = 500;
 constexpr int kServiceWaitMs = 5;
 
-// One client's view: onsets as they arrive in packets, PCM or decoded Opus.
-class Receiver {
- public:
-  Receiver(uint32_t rateCode, double rate) : rateCode_(rateCode), detector_(rate) {
-    int error = OPUS_OK;
-    if (rateCode != 0) decoder_ = opus_decoder_create(48000, 2, &error);
-    // The decoded audio trails the encoder's input by its look-ahead.
-    OpusEncoder* encoder = opus_encoder_create(48000, 2, OPUS_APPLICATION_AUDIO, &error);
-    opus_encoder_ctl(encoder, OPUS_GET_LOOKAHEAD(&lookahead_));
-    opus_encoder_destroy(encoder);
-  }
-  ~Receiver() {
-    if (decoder_) opus_decoder_destroy(decoder_);
-  }
-  Receiver(const Receiver&) = delete;
-  Receiver& operator=(const Receiver&) = delete;
-
-  void Take(const ReceivedPacket& packet, double now);
-  uint32_t rateCode() const { return rateCode_; }
-  uint64_t packets() const { return arrivals_.size(); }
-  // When the decoded onset arrived: in the packet that carries it after
-  // decoding (what a listener can play first).
-  const std::vector<double>& heard() const { return heard_; }
-  // When the packet that the encoder fed the onset into arrived; the same
-  // as heard() for PCM.
-  const std::vector<double>& carried() const { return carried_; }
-
- private:
-  uint32_t rateCode_;
-  OnsetDetector detector_;
-  OpusDecoder* decoder_ = nullptr;
-  opus_int32 lookahead_ = 0;
-  std::optional<uint32_t> firstSequence_;
-  std::vector<double> arrivals_;  // by sequence - first
-  uint64_t decodedFrames_ = 0;
-  std::vector<int16_t> pcm_;
-  std::vector<double> heard_;
-  std::vector<double> carried_;
-};
-
-void Receiver::Take(const ReceivedPacket& packet, double now) {
-  if (packet.bytes.size() < kHeaderBytes) return;
-  const StreamHeader header = ReadStreamHeader(packet.bytes.data());
-  if (!firstSequence_) firstSequence_ = header.sequence;
-  arrivals_.resize(header.sequence - *firstSequence_ + 1, now);
-  arrivals_.back() = now;
-
-  const uint8_t* payload = packet.bytes.data() + kHeaderBytes;
-  const auto payloadBytes = static_cast<int>(packet.bytes.size() - kHeaderBytes);
-  int frames = 0;
-  if (decoder_) {
-    pcm_.resize(2 * kOpusFrames);
-    frames = opus_decode(decoder_, payload, payloadBytes, pcm_.data(), kOpusFrames, 0);
-    if (frames < 0) frames = 0;
-  } else {
-    frames = payloadBytes / static_cast<int>(kBytesPerFrame);
-    pcm_.resize(2 * static_cast<size_t>(frames));
-    memcpy(pcm_.data(), payload, static_cast<size_t>(frames) * kBytesPerFrame);
-  }
-  const uint64_t delay = decoder_ ? static_cast<uint64_t>(lookahead_) : 0;
-  for (int f = 0; f < frames; ++f) {
-    const int loudest = std::max(std::abs(int{pcm_[2 * f]}), std::abs(int{pcm_[2 * f + 1]}));
-    if (!detector_.Feed(static_cast<float>(loudest) / 32768.0f)) continue;
-    heard_.push_back(now);
-    const uint64_t position = decodedFrames_ + static_cast<uint64_t>(f);
-    const uint64_t source = position >= delay ? position - delay : 0;
-    const uint64_t perPacket = decoder_ ? kOpusFrames : static_cast<uint64_t>(frames);
-    const uint64_t carrier = source / perPacket;
-    carried_.push_back(carrier < arrivals_.size() ? arrivals_[carrier] : now);
-  }
-  decodedFrames_ += static_cast<uint64_t>(frames);
-}
-
-void Report(const char* measure, const Receiver& receiver, const std::vector<double>& reference,
-            const std::vector<double>& onsets, double rate) {
+void Report(const char* measure, const OnsetReceiver& receiver,
+            const std::vector<double>& reference, const std::vector<double>& onsets, double rate) {
   printf("RESULT rate=%.0f code=%u measure=%s %s\n", rate, receiver.rateCode(), measure,
          SummaryFields(MatchOnsets(reference, onsets), reference).c_str());
 }
@@ -135,7 +61,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   ClientList clients;
-  std::vector<std::unique_ptr<Receiver>> receivers;
+  std::vector<std::unique_ptr<OnsetReceiver>> receivers;
   for (int i = 6; i < argc; ++i) {
     const auto code = static_cast<uint32_t>(atoi(argv[i]));
     auto client = Subscribe(port, code, kConnectTimeout);
@@ -144,7 +70,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     clients.push_back(std::move(client));
-    receivers.push_back(std::make_unique<Receiver>(code, rate));
+    receivers.push_back(std::make_unique<OnsetReceiver>(code, rate));
   }
 
   const double start = MonotonicMs();
@@ -154,7 +80,9 @@ int main(int argc, char** argv) {
     const double now = AwaitTraffic(clients, kServiceWaitMs);
     for (size_t i = 0; i < clients.size(); ++i) {
       clients[i]->Service(0);
-      for (const ReceivedPacket& packet : clients[i]->packets()) receivers[i]->Take(packet, now);
+      for (const ReceivedPacket& packet : clients[i]->packets()) {
+        receivers[i]->Take(packet.bytes.data(), packet.bytes.size(), now);
+      }
       clients[i]->packets().clear();
     }
     const bool flowing =

@@ -21,8 +21,6 @@
 namespace {
 constexpr double kWarmUpMs = 1500;
 constexpr double kTailMs = 1000;
-constexpr double kWindowMs = 60000;
-constexpr double kClickSpacingMs = kIntervalMs + kJitterMs / 2.0;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,18 +48,12 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  const double armed = MonotonicMs();
   rig.Arm();
   while (!rig.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const double end = MonotonicMs();
   std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kTailMs)));
 
-  const std::vector<double> reference = rig.Onsets(0);
-  const std::vector<double> heard = rig.Onsets(1);
-  printf("RESULT window=all %s\n", SummaryFields(MatchOnsets(reference, heard), reference).c_str());
-  if (end - start > kWindowMs + kWarmUpMs) {
-    const double from = end - kWindowMs;
-    printf("RESULT window=last60 %s\n",
-           SummaryFields(MatchOnsets(reference, heard, from), reference, from).c_str());
-  }
+  PrintLatencyResults(rig.Onsets(0), rig.Onsets(1), armed, end);
   return 0;
 }

@@ -1,14 +1,29 @@
 """Drives the listening page in headless Chromium for bench/web_latency.sh:
-end-to-end latency per rate code (listen_latency_probe: clicks into the
-captured sink against the sink Chromium plays into, both monitors) with the
-page's own figures, then the time from the Listen click to sound.
+end-to-end latency per rate code with where it goes, then the time from the
+Listen click to sound.
 
-    web_latency.py BUILD WEB_PORT DURATION CODES..."""
+web_latency_probe plays clicks into the captured sink and notes when each
+onset reaches its monitor, a WebSocket listener of its own, and the monitor
+of the sink Chromium plays into; the page's trace (window.echoplume.trace)
+gives when the packet carrying each onset reached the page and where it was
+scheduled on the audio context's clock. Every time is put on
+CLOCK_MONOTONIC: performance.now() by the page's offset to it, the
+context's clock by the moments the page read currentTime (rendered audio is
+never later than its reading).
+
+    web_latency.py BUILD STREAM_PORT WEB_PORT DURATION CODES...
+
+With TRACE_DIR set, each code's trace and probe output are kept there
+(trace-CODE.json, probe-CODE.txt)."""
 
 import array
+import json
 import os
+import re
+import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "web"))
@@ -16,6 +31,23 @@ import browser_rig  # noqa: E402
 
 SOUND_LEVEL = 1000  # of 32768: the tone has started
 CLICK_TO_SOUND_RUNS = 10
+TAP_MS = 5
+# A later onset belongs to the click before it when it comes within this
+# window (the clicks are 300 ms apart).
+MATCH_EARLY_MS = 2
+MATCH_LATE_MS = 200
+# The context's clock against performance.now(): the readings this close in
+# time to a click count.
+CLOCK_WINDOW_MS = 2000
+TRACE_EVERY = 2  # s between two collections of the page's trace
+SYNC_TRIES = 20
+
+STAGES = [
+    ("server", "captured sink's monitor -> a WebSocket listener on loopback"),
+    ("to page", "-> the page's onmessage (Chromium's network and IPC, the page's event loop)"),
+    ("lead", "-> rendered (the audio scheduled ahead of the context's clock)"),
+    ("output", "-> the played sink's monitor (Chromium's output path and the sound server)"),
+]
 
 
 def click_to_sound(rig, page):
@@ -48,32 +80,210 @@ def click_to_sound(rig, page):
         page.wait_for(lambda: page.state() == "stopped", "stopped")
 
 
+def performance_offset(driver):
+    """CLOCK_MONOTONIC ms less the page's performance.now(), from the
+    quickest of a few round trips."""
+    best = None
+    for _ in range(SYNC_TRIES):
+        before = time.monotonic() * 1000
+        now = driver.execute_script("return performance.now()")
+        after = time.monotonic() * 1000
+        if best is None or after - before < best[0]:
+            best = (after - before, (before + after) / 2 - now)
+    return best[1]
+
+
+def take_trace(driver):
+    return driver.execute_script(
+        "const t = window.echoplume.trace || []; window.echoplume.trace = []; return t;")
+
+
+def chromium_stream_latency(rig):
+    """The sound server's latency of Chromium's playback stream, ms: its
+    buffer and the sink's, or None (PipeWire's PulseAudio server tells none)."""
+    listing = subprocess.run(["pactl", "list", "sink-inputs"], env=rig.env, capture_output=True,
+                             text=True).stdout
+    for block in listing.split("\n\n"):
+        if "Chromium" not in block and "chromium" not in block:
+            continue
+        buffer = re.search(r"Buffer Latency: (\d+) usec", block)
+        sink = re.search(r"Sink Latency: (\d+) usec", block)
+        if buffer and sink and int(buffer.group(1)) + int(sink.group(1)) > 0:
+            return (int(buffer.group(1)) + int(sink.group(1))) / 1000
+    return None
+
+
+def first_after(times, t):
+    for u in times:
+        if t - MATCH_EARLY_MS <= u <= t + MATCH_LATE_MS:
+            return u
+    return None
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    rank = max(1, min(len(ordered), int(-(-p * len(ordered) // 1))))
+    return ordered[rank - 1]
+
+
+def breakdown(onsets, trace, offset):
+    """Per click: the time of each stage, ms, or None where one is missing."""
+    by_sequence = {entry[0]: entry for entry in trace}
+    # (performance ms when read, context ms read) for the clock mapping.
+    readings = sorted((entry[1], entry[2] * 1000) for entry in trace)
+    clicks = []
+    for reference in onsets["captured"]:
+        played = first_after(onsets["played"], reference)
+        socket = next((s for s in onsets["socket"]
+                       if reference - MATCH_EARLY_MS <= s[0] <= reference + MATCH_LATE_MS), None)
+        if played is None or socket is None or socket[1] not in by_sequence:
+            continue
+        entry = by_sequence[socket[1]]
+        arrival = entry[1] + offset
+        scheduled = (entry[3] + socket[2] / (entry[4] * entry[5])) * 1000
+        near = [p - c for p, c in readings if abs(p + offset - arrival) < CLOCK_WINDOW_MS]
+        rendered = scheduled + min(near) + offset
+        clicks.append({"server": socket[0] - reference, "to page": arrival - socket[0],
+                       "lead": rendered - arrival, "output": played - rendered,
+                       "total": played - reference,
+                       "scheduled lead": scheduled - entry[2] * 1000})
+    return clicks
+
+
+def lateness(arrivals):
+    """Each arrival against a steady clock through the first and the last,
+    less the earliest: how late the packet came, ms."""
+    first, last = min(arrivals), max(arrivals)
+    step = (arrivals[last] - arrivals[first]) / (last - first)
+    late = [arrivals[s] - (arrivals[first] + (s - first) * step) for s in arrivals]
+    return [v - min(late) for v in late]
+
+
+def jitter(packets, enet, trace, offset):
+    """Rows of (name, values, what) on how unevenly the audio comes."""
+    page = {entry[0]: entry[1] + offset for entry in trace}
+    both = [s for s in page if s in packets]
+    readings = [entry[1] - entry[2] * 1000 for entry in trace]
+    rows = []
+    web_and_enet = [packets[s] - enet[s] for s in packets if s in enet]
+    if web_and_enet:
+        rows.append(("web adds", web_and_enet,
+                     "WebSocket listener less an ENet client of the same rate code, every packet"))
+    if len(packets) > 1:
+        rows.append(("arrival@socket", lateness(packets),
+                     "how late packets reach the WebSocket listener (the server's bursts)"))
+    if len(both) > 1:
+        rows.append(("arrival@page", lateness({s: page[s] for s in both}),
+                     "how late they reach the page's onmessage"))
+        rows.append(("page adds", [page[s] - packets[s] for s in both],
+                     "socket -> onmessage, every packet"))
+    if readings:
+        rows.append(("clock age", [r - min(readings) for r in readings],
+                     "how old currentTime is as the page reads it (render steps)"))
+        leads = [(entry[3] - entry[2]) * 1000 for entry in trace]
+        rows.append(("lead@arrival", leads,
+                     f"scheduled audio left as a packet arrives; least {min(leads):.1f}"))
+    return rows
+
+
+def print_stage(code, name, values, what):
+    print(f"STAGE code={code} stage={name.replace(' ', '_')} p50={percentile(values, 0.5):.1f} "
+          f"p90={percentile(values, 0.9):.1f} p99={percentile(values, 0.99):.1f} "
+          f"max={max(values):.1f}  # {what}")
+
+
+def print_breakdown(code, clicks, stream_latency, stats, jitter_rows):
+    if not clicks:
+        print(f"STAGE code={code} stage=none  # no click was followed through every stage")
+        return
+    rows = STAGES + [("total", "captured sink's monitor -> played sink's monitor"),
+                     ("scheduled lead", "of the lead: the page's start time less currentTime "
+                                        "on arrival")]
+    for name, what in rows:
+        print_stage(code, name, [c[name] for c in clicks], what)
+    for row in jitter_rows:
+        print_stage(code, *row)
+    if stream_latency:
+        print_stage(code, "sound server", stream_latency,
+                    "of the output: Chromium's stream, its buffer and the sink's (pactl)")
+    print(f"STAGE code={code} stage=page_says baseLatency={stats['baseLatencyMs']:.1f} "
+          f"outputLatency={stats['outputLatencyMs']:.1f} contextRate={stats['contextRate']}")
+
+
+def measure(rig, page, driver, code, duration):
+    page.choose(code)
+    page.click_listen()
+    page.wait_for(lambda: page.state() == "playing", "playing")
+    time.sleep(3)
+    start = page.stats()
+    offset = performance_offset(driver)
+    driver.execute_script("window.echoplume.trace = []")
+    # Its output waits in a file: the pipe would fill while it runs.
+    report = tempfile.TemporaryFile("w+")
+    probe = subprocess.Popen([os.path.join(rig.build, "bench", "web_latency_probe"), "captured",
+                              "played", "48000", duration, str(TAP_MS), str(rig.web_port),
+                              str(code), str(rig.port)], env=rig.env, stdout=report, text=True)
+    trace, stream_latency = [], []
+    while probe.poll() is None:
+        time.sleep(TRACE_EVERY)
+        trace += take_trace(driver)
+        latency = chromium_stream_latency(rig)
+        if latency is not None:
+            stream_latency.append(latency)
+    report.seek(0)
+    output = report.read()
+    trace += take_trace(driver)
+    driver.execute_script("window.echoplume.trace = null")
+    offset = (offset + performance_offset(driver)) / 2
+    keep = os.environ.get("TRACE_DIR")
+    if keep:
+        with open(os.path.join(keep, f"trace-{code}.json"), "w") as out:
+            json.dump({"offset": offset, "trace": trace}, out)
+        with open(os.path.join(keep, f"probe-{code}.txt"), "w") as out:
+            out.write(output)
+    end = page.stats()
+    onsets = {"captured": [], "played": [], "socket": []}
+    packets, enet = {}, {}
+    for line in output.splitlines():
+        fields = line.split()
+        if line.startswith("RESULT"):
+            print(f"{line} code={code} underruns={end['underruns'] - start['underruns']} "
+                  f"skipped={end['skipped'] - start['skipped']} first_underruns={start['underruns']} "
+                  f"page_latency={end['latencyMs']:.0f} target={end['targetMs']:.0f}", flush=True)
+        elif fields[:1] == ["PACKET"]:
+            packets[int(fields[1])] = float(fields[2])
+        elif fields[:1] == ["ENET"]:
+            enet[int(fields[1])] = float(fields[2])
+        elif fields[:2] == ["ONSET", "socket"]:
+            onsets["socket"].append((float(fields[2]), int(fields[3]), int(fields[4])))
+        elif fields[:1] == ["ONSET"]:
+            onsets[fields[1]].append(float(fields[2]))
+    print_breakdown(code, breakdown(onsets, trace, offset), stream_latency, end,
+                    jitter(packets, enet, trace, offset))
+    page.click_listen()
+    page.wait_for(lambda: page.state() == "stopped", "stopped")
+
+
 def main():
-    build, web_port, duration, codes = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+    build, stream_port, web_port, duration = sys.argv[1:5]
+    codes = sys.argv[5:]
     rig = browser_rig.Rig(build)
-    rig.web_port = web_port
+    rig.port, rig.web_port = int(stream_port), int(web_port)
     try:
-        page = browser_rig.Page(rig.start_browser(), rig.page_address())
+        driver = rig.start_browser()
+        page = browser_rig.Page(driver, rig.page_address())
         for code in codes:
-            page.choose(int(code))
-            page.click_listen()
-            page.wait_for(lambda: page.state() == "playing", "playing")
-            time.sleep(3)
-            start = page.stats()
-            probe = subprocess.run([os.path.join(build, "bench", "listen_latency_probe"), "captured",
-                                    "played", "48000", duration, "5"], env=rig.env,
-                                   capture_output=True, text=True)
-            end = page.stats()
-            for line in probe.stdout.splitlines():
-                if line.startswith("RESULT"):
-                    print(f"{line} code={code} underruns={end['underruns'] - start['underruns']} "
-                          f"skipped={end['skipped'] - start['skipped']} "
-                          f"page_latency={end['latencyMs']:.0f} target={end['targetMs']:.0f}", flush=True)
-            page.click_listen()
-            page.wait_for(lambda: page.state() == "stopped", "stopped")
-        rig.pactl("load-module", "module-sine", "sink=captured", "frequency=440")
+            measure(rig, page, driver, int(code), duration)
         page.choose(int(codes[0]))
-        times = sorted(click_to_sound(rig, page) for _ in range(CLICK_TO_SOUND_RUNS))
+        tone = subprocess.Popen(["bash", "-c", "sox -q -n -t raw -r 48000 -e signed -b 16 -c 1 - "
+                                 "synth 3600 sine 440 | pacat --device=captured --format=s16le "
+                                 "--rate=48000 --channels=1 --raw"], env=rig.env,
+                                start_new_session=True)
+        try:
+            times = sorted(click_to_sound(rig, page) for _ in range(CLICK_TO_SOUND_RUNS))
+        finally:
+            os.killpg(tone.pid, signal.SIGTERM)
+            tone.wait()
         print("CLICK_TO_SOUND code=%s runs=%d median=%.0f max=%.0f" %
               (codes[0], len(times), times[len(times) // 2], times[-1]), flush=True)
     finally:

@@ -4,6 +4,7 @@ chromium-driver, parec on the sink Chromium plays into, and web_clients.
 Everything it starts ends with close()."""
 
 import array
+import math
 import os
 import shutil
 import signal
@@ -34,6 +35,11 @@ RECORD_RATE = 48000
 FRAME_BYTES = 4
 # A gap: a stretch this long with no sample above a tenth of the tone's level.
 GAP_MS = 5
+# A break in the sine (a frame lost or played twice where two packets meet):
+# a step from one sample to the next that the tone's own curve misses by
+# this share of the largest step it makes. Resampling and rounding miss it
+# by a hundredth at most.
+BREAK_SHARE = 0.125
 
 
 def wait_until(condition, timeout):
@@ -79,16 +85,28 @@ class Process:
 
 
 class ToneResult:
-    def __init__(self, frequency, expected, gaps, level):
+    def __init__(self, frequency, expected, gaps, level, breaks):
         self.frequency = frequency
         self.expected = expected
         self.gaps = gaps
         self.level = level
-        self.ok = abs(frequency - expected) < 0.02 * expected and not gaps and level > 1000
+        self.breaks = breaks
+        self.ok = (abs(frequency - expected) < 0.02 * expected and not gaps and not breaks
+                   and level > 1000)
 
     def describe(self):
         return (f"heard {self.frequency:.1f} Hz (expected {self.expected} Hz), level {self.level}, "
-                f"gaps at {self.gaps[:10]} ms")
+                f"gaps at {self.gaps[:10]} ms, breaks in the sine at {self.breaks[:10]} ms")
+
+
+def breaks(left, frequency, level):
+    """Where a sine of `frequency` and `level` breaks off, ms: a sample away
+    from what the two before it make of the curve."""
+    step = 2 * math.pi * frequency / RECORD_RATE
+    curve = 2 * math.cos(step)
+    most = BREAK_SHARE * level * step
+    return [i * 1000 // RECORD_RATE for i in range(2, len(left))
+            if abs(left[i] - curve * left[i - 1] + left[i - 2]) > most]
 
 
 def analyse(samples, expected):
@@ -110,7 +128,8 @@ def analyse(samples, expected):
     peaks = [max(abs(v) for v in left[i:i + block]) for i in range(0, len(left) - block + 1, block)]
     level = sorted(peaks)[len(peaks) // 2] if peaks else 0
     gaps = [i * GAP_MS for i, peak in enumerate(peaks) if peak < level / 10]
-    return ToneResult(frequency, expected, gaps, level)
+    return ToneResult(frequency, expected, gaps, level,
+                      breaks(left, frequency, level) if frequency and not gaps else [])
 
 
 class Rig:

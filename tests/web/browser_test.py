@@ -5,8 +5,9 @@ echoplume.test, a made-up name mapped to loopback (a page from localhost or
 127.0.0.1 would be a secure context and hide what breaks on a LAN address),
 and plays into the null sink "played" of a private PulseAudio daemon; parec
 records that sink's monitor, and the tone it hears is checked for its
-frequency and for gaps. echoplumed captures the sink Cap44 or Cap48, each
-playing a tone of its own. Run inside a private network namespace:
+frequency, for gaps and for breaks in the sine where packets meet.
+echoplumed captures the sink Cap44 or Cap48, each playing a tone of its own.
+Run inside a private network namespace:
 
     browser_test.py BUILD_DIR
 """

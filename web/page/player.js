@@ -19,19 +19,13 @@
   const CLOSE_TRY_AGAIN_LATER = 1013;
   const CLOSE_POLICY = 1008;
 
-  // Scheduled audio ahead of the clock, in seconds. The target starts low,
-  // rises by what an underrun cost, and comes down again after a quiet
-  // spell; audio far above it is skipped, a little above it played faster.
-  const START_TARGET = 0.025;
-  const MAX_TARGET = 0.3;
-  const UNDERRUN_MARGIN = 0.002;
-  const QUIET_SPELL = 10;
-  const LOWER_EVERY = 2;
-  const LOWER_STEP = 0.001;
-  const SKIP_ABOVE = 0.06;
-  const MAX_SPEED_UP = 0.05;
-  const MAX_SLOW_DOWN = 0.01;
-  const AHEAD_SMOOTHING = 0.05;
+  // The smallest output blocks the browser has: Chromium on PulseAudio
+  // then adds 128 frames of its own (baseLatency) where "interactive" adds
+  // 512, about 9 ms less from scheduled to heard.
+  const LATENCY_HINT = 0;
+  // Room in sample arrays beyond what a packet needs, so that a packet
+  // played a little faster or slower fits the same arrays.
+  const SPARE_FRAMES = 64;
   // No audio for this long: the status says so.
   const SILENT_AFTER = 1.5;
   const RECONNECT_FIRST = 0.5;
@@ -54,11 +48,20 @@
     sampleRate: 0,
     latencyMs: 0,
     aheadMs: 0, // of it, scheduled and not played yet
-    targetMs: START_TARGET * 1000,
+    baseLatencyMs: 0, // of it, the browser's own (the context's baseLatency
+    outputLatencyMs: 0, // and outputLatency)
+    contextRate: 0,
+    targetMs: 0,
     underruns: 0,
-    skipped: 0,
+    skipped: 0, // packets, far above the target
     packets: 0,
     longestWaitMs: 0, // between two packets, since Listen
+    // A script that measures the page may set an array here: each packet
+    // played then adds [sequence, arrival (performance.now()), currentTime
+    // then, its start on the context's clock, the stream's rate, the speed
+    // it plays at, getOutputTimestamp()'s contextTime and performanceTime,
+    // the target then].
+    trace: null,
   };
   window.echoplume = stats;
 
@@ -70,13 +73,8 @@
   let opus = null;
   let opusCode = null;
 
-  // Playback state, on the audio context's clock.
-  let next = 0; // where the next packet starts; 0: not started
-  let target = START_TARGET;
-  let ahead = 0;
-  let lastUnderrun = 0;
-  let lastLowered = 0;
-  let lastPacket = 0;
+  const playout = new Playout();
+  let lastPacket = 0; // on the audio context's clock
 
   function createDecoder() {
     const library = window["opus-decoder"];
@@ -138,7 +136,7 @@
 
   function onClosed(event) {
     socket = null;
-    next = 0;
+    playout.restart();
     if (!wanted) return;
     if (event.code === CLOSE_TRY_AGAIN_LATER || event.code === CLOSE_POLICY) {
       wanted = false;
@@ -150,18 +148,35 @@
     reconnectDelay = Math.min(reconnectDelay * 2, RECONNECT_MAX);
   }
 
-  // Left and right samples of one packet's payload, or null.
+  // Left and right samples, reused from packet to packet: the fewer
+  // objects each packet leaves behind, the rarer and shorter the pauses the
+  // garbage collector makes on this thread, where all audio is scheduled.
+  function Samples() {
+    this.channels = [new Float32Array(0), new Float32Array(0)];
+    this.frames = 0;
+  }
+  Samples.prototype.reserve = function (frames) {
+    if (this.channels[0].length < frames) {
+      const room = frames + SPARE_FRAMES;
+      this.channels = [new Float32Array(room), new Float32Array(room)];
+    }
+    this.frames = frames;
+  };
+  const pcm = new Samples();
+  const resampled = new Samples();
+
+  // One packet's payload as left and right samples, or null.
   function decode(payload, rateCode) {
     if (rateCode === 0 || rateCode === 4 || payload.byteLength === FALLBACK_PCM_BYTES) {
       const frames = payload.byteLength >> 2;
       const view = new DataView(payload.buffer, payload.byteOffset, payload.byteLength);
-      const left = new Float32Array(frames);
-      const right = new Float32Array(frames);
+      pcm.reserve(frames);
+      const [left, right] = pcm.channels;
       for (let i = 0; i < frames; ++i) {
         left[i] = view.getInt16(4 * i, true) / 32768;
         right[i] = view.getInt16(4 * i + 2, true) / 32768;
       }
-      return [left, right];
+      return pcm;
     }
     if (!opus) return null;
     if (opusCode !== rateCode) {
@@ -170,10 +185,11 @@
     }
     const decoded = opus.decodeFrame(payload);
     if (!decoded.samplesDecoded) return null;
-    return decoded.channelData;
+    return { channels: decoded.channelData, frames: decoded.samplesDecoded };
   }
 
   function onPacket(data) {
+    const arrival = stats.trace ? performance.now() : 0;
     if (data.byteLength <= HEADER_BYTES) return;
     const header = new DataView(data, 0, HEADER_BYTES);
     if (header.getUint32(0, true) !== 0) return;
@@ -181,13 +197,13 @@
     const rateCode = (flags >> RATE_CODE_SHIFT) & 7;
     // Packets of an earlier choice may still be on their way.
     if (String(rateCode) !== codec.value) return;
-    const channels = decode(new Uint8Array(data, HEADER_BYTES), rateCode);
-    if (!channels) return;
+    const samples = decode(new Uint8Array(data, HEADER_BYTES), rateCode);
+    if (!samples) return;
     const rate = flags & FLAG_48K ? 48000 : 44100;
     stats.packets++;
     stats.rateCode = rateCode;
     stats.sampleRate = rate;
-    play(channels, rate);
+    play(samples, rate, header.getUint32(4, true), arrival);
     if (stats.state !== "playing") setState("playing");
   }
 
@@ -195,94 +211,81 @@
   // resampled to the context's own rate here (linear interpolation, carried
   // across packets), which also plays them a little faster or slower.
   const resampler = { position: 0, last: [0, 0] };
-  function resample(channels, ratio) {
-    const input = channels[0].length;
+  function resample(samples, ratio) {
+    const input = samples.frames;
     const frames = Math.max(0, Math.ceil((input - resampler.position) / ratio));
-    const out = [new Float32Array(frames), new Float32Array(frames)];
+    resampled.reserve(frames);
     for (let c = 0; c < 2; ++c) {
-      const x = channels[c];
+      const x = samples.channels[c];
+      const out = resampled.channels[c];
       const last = resampler.last[c];
       let position = resampler.position;
       for (let i = 0; i < frames; ++i, position += ratio) {
         const at = Math.floor(position);
         const a = at === 0 ? last : x[at - 1];
-        out[c][i] = a + (x[at] - a) * (position - at);
+        out[i] = a + (x[at] - a) * (position - at);
       }
       resampler.last[c] = x[input - 1];
     }
     resampler.position += frames * ratio - input;
-    return out;
+    return resampled;
   }
 
-  function play(channels, rate) {
+  function play(samples, rate, sequence, arrival) {
     const now = context.currentTime;
-    if (next !== 0) stats.longestWaitMs = Math.max(stats.longestWaitMs, (now - lastPacket) * 1000);
+    if (playout.next !== 0) stats.longestWaitMs = Math.max(stats.longestWaitMs, (now - lastPacket) * 1000);
     lastPacket = now;
-    if (next === 0) {
-      next = now + target;
-      lastUnderrun = now;
-    } else if (next < now) {
-      // The audio ran out: start again with room for what it cost.
-      stats.underruns++;
-      target = Math.min(MAX_TARGET, target + (now - next) + UNDERRUN_MARGIN);
-      stats.targetMs = target * 1000;
-      next = now + target;
-      lastUnderrun = now;
-    }
-    ahead = next - now;
-    stats.aheadMs = ahead * 1000;
-    stats.latencyMs = (ahead + (context.outputLatency || 0) + (context.baseLatency || 0)) * 1000;
-    followTarget(now);
-    if (ahead > target + SKIP_ABOVE) {
-      stats.skipped++;
-      return;
-    }
-    const out = resample(channels, (rate / context.sampleRate) * speedFor(ahead));
-    if (out[0].length === 0) return;
-    const buffer = context.createBuffer(2, out[0].length, context.sampleRate);
-    buffer.copyToChannel(out[0], 0);
-    buffer.copyToChannel(out[1], 1);
+    const start = playout.schedule(now);
+    stats.underruns = playout.underruns;
+    stats.skipped = playout.skipped;
+    stats.targetMs = playout.target * 1000;
+    stats.aheadMs = playout.ahead * 1000;
+    stats.baseLatencyMs = (context.baseLatency || 0) * 1000;
+    stats.outputLatencyMs = (context.outputLatency || 0) * 1000;
+    stats.contextRate = context.sampleRate;
+    stats.latencyMs = stats.aheadMs + stats.baseLatencyMs + stats.outputLatencyMs;
+    if (start === null) return;
+    const speed = playout.speed();
+    const out = resample(samples, (rate / context.sampleRate) * speed);
+    if (out.frames === 0) return;
+    // Copies the first out.frames of each channel.
+    const buffer = context.createBuffer(2, out.frames, context.sampleRate);
+    buffer.copyToChannel(out.channels[0], 0);
+    buffer.copyToChannel(out.channels[1], 1);
     const source = context.createBufferSource();
     source.buffer = buffer;
     source.connect(context.destination);
-    source.start(next);
-    next += out[0].length / context.sampleRate;
+    source.start(start);
+    if (stats.trace) {
+      const stamp = context.getOutputTimestamp ? context.getOutputTimestamp() : {};
+      stats.trace.push([sequence, arrival, now, start, rate, speed, stamp.contextTime, stamp.performanceTime,
+        playout.target]);
+    }
+    playout.played(out.frames / context.sampleRate);
   }
 
-  // A small speed change follows the clock drift between the server and
-  // this device, and plays a burst out; the pitch shift stays slight.
-  let smoothedAhead = 0;
-  function speedFor(current) {
-    smoothedAhead += (current - smoothedAhead) * AHEAD_SMOOTHING;
-    const error = smoothedAhead - target;
-    return 1 + Math.max(-MAX_SLOW_DOWN, Math.min(MAX_SPEED_UP, error));
-  }
-
-  function followTarget(now) {
-    if (now - lastUnderrun < QUIET_SPELL || target <= START_TARGET) return;
-    if (now - lastLowered < LOWER_EVERY) return;
-    target = Math.max(START_TARGET, target - LOWER_STEP);
-    lastLowered = now;
-    stats.targetMs = target * 1000;
+  function createContext() {
+    const Context = window.AudioContext || window.webkitAudioContext;
+    try {
+      return new Context({ latencyHint: LATENCY_HINT });
+    } catch (error) {
+      // A browser that takes only the named hints.
+      return new Context({ latencyHint: "interactive" });
+    }
   }
 
   function start() {
     wanted = true;
-    if (!context) {
-      const Context = window.AudioContext || window.webkitAudioContext;
-      context = new Context({ latencyHint: "interactive" });
-    }
+    if (!context) context = createContext();
     context.resume();
     // Some browsers unlock audio only for a sound started inside the gesture.
     const unlock = context.createBufferSource();
     unlock.buffer = context.createBuffer(1, 1, context.sampleRate);
     unlock.connect(context.destination);
     unlock.start();
-    target = START_TARGET;
-    smoothedAhead = target;
+    playout.start();
     stats.longestWaitMs = 0;
-    stats.targetMs = target * 1000;
-    next = 0;
+    stats.targetMs = playout.target * 1000;
     setState("connecting");
     connect();
   }
@@ -293,7 +296,7 @@
     reconnectTimer = null;
     if (socket) socket.close();
     socket = null;
-    next = 0;
+    playout.restart();
     if (context) context.suspend();
     setState("stopped");
   }
@@ -301,7 +304,7 @@
   button.addEventListener("click", () => (wanted ? stop() : start()));
   codec.addEventListener("change", () => {
     if (window.localStorage) localStorage.setItem("echoplume.rateCode", codec.value);
-    next = 0;
+    playout.restart();
     sendRequest();
   });
   setInterval(showStatus, 1000);
