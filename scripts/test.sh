@@ -6,4 +6,5 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/build.sh"
 build=${ECHOPLUME_BUILD_DIR:-$top/build}
 . "$top/scripts/netns.sh"
-in_netns ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
+# Every test has a time-out: its own where it sets one, else ten minutes.
+in_netns ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"
