@@ -2,12 +2,13 @@
 # What the server costs while nobody listens and while it streams: wake-ups a
 # second of each of its threads (voluntary and involuntary context switches,
 # from /proc) and its CPU, and the sound server's, with no client, 1 client and
-# 10 clients (Opus, rate code 2), a tone playing into the default sink; the
+# 10 clients (Opus, rate code 2, or CODE), a tone playing into the default sink; the
 # sound server alone first, as the base. Twice: the headless echoplumed, and
 # EchoplumeServer started into the tray ("Tray on Start", on a private Xvfb
 # display with openbox and the trayer tray host), its window never shown.
 #
-#   bench/idle_cost.sh                      SECONDS_PER_RUN=10 per measurement
+#   bench/idle_cost.sh                      SECONDS_PER_RUN=10 per measurement,
+#                                           CODE=2 (the clients' rate code)
 #   BEFORE=/path/to/other/build bench/idle_cost.sh
 #                                           the same with that build's programs,
 #                                           interleaved, for before and after figures
@@ -96,7 +97,7 @@ run() {
   for clients in 0 1 10; do
     client_pid=""
     if [ "$clients" -gt 0 ]; then
-      codes=$(for _ in $(seq "$clients"); do printf '2 '; done)
+      codes=$(for _ in $(seq "$clients"); do printf '%s ' "${CODE:-2}"; done)
       # shellcheck disable=SC2086
       bench_spawn clients "$build/bench/stream_clients" 59010 $((seconds + 6)) $codes
       client_pid=$spawned

@@ -12,7 +12,8 @@
 #
 #   bench/latency_vs_rtp.sh   DURATION=40 (seconds of clicks per case),
 #                             OURS="0/default 2/default 0/10 2/10" (code/latency),
-#                             RTP="20 30" (latency_msec), BASE_LISTEN= (another
+#                             RTP="20 30" (latency_msec; either empty for none
+#                             of those cases), BASE_LISTEN= (another
 #                             echoplume-listen, run right after each of ours:
 #                             before and after figures interleaved in one run)
 set -euo pipefail
@@ -22,8 +23,8 @@ set -euo pipefail
 bench_enter "$0" "$@" -- gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 
 duration=${DURATION:-40}
-ours=${OURS:-0/default 2/default 0/10 2/10}
-rtp=${RTP:-20 30}
+ours=${OURS-0/default 2/default 0/10 2/10}
+rtp=${RTP-20 30}
 tap=5
 bench_setup
 bench_click_sinks
