@@ -17,12 +17,8 @@ bench_enter "$0" "$@"
 duration=${DURATION:-60}
 codes=${CODES:-0 2}
 bench_setup
-pactl unload-module module-sine
+bench_click_sinks
 # The browser plays into the default sink; echoplumed captures the other.
-for sink in played captured; do
-  pactl load-module module-null-sink sink_name=$sink format=float32le rate=48000 \
-    sink_properties=device.description=$sink >/dev/null
-done
 pactl set-default-sink played
 bench_start_echoplumed -i captured
 bench_wait_for "$bench_dir/echoplumed.log" "Web listener on" 10
