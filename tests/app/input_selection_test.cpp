@@ -23,6 +23,7 @@
 #include "app/echoplume_server_dlg.h"
 #include "app/hotkeys/global_hotkeys.h"
 #include "app/hotkeys/sim_hotkeys.h"
+#include "app/input_selection.h"
 #include "capture/audio_input.h"
 #include "capture/endpoints.h"
 #include "capture/sim/sim_platform.h"
@@ -35,11 +36,12 @@ namespace {
 
 constexpr char kMicArray[] = "Microphone Array (Realtek High Definition Audio)";
 constexpr char kSpeakersId[] = "Speakers";
-constexpr int kOutputLabel = 6000;
-constexpr int kOutputVolume = 6002;
-constexpr int kOutputMute = 6003;
-constexpr int kInputLabel = 6004;
-constexpr int kInputVolume = 6006;
+// The output group's controls, then the input group's.
+constexpr int kOutputLabel = kFirstGroupControlId;
+constexpr int kOutputVolume = kFirstGroupControlId + 2;
+constexpr int kOutputMute = kFirstGroupControlId + 3;
+constexpr int kInputLabel = kFirstGroupControlId + 4;
+constexpr int kInputVolume = kFirstGroupControlId + 6;
 
 SimEndpoint Endpoint(const std::string& name, const std::string& id = "") {
   return {.id = id.empty() ? name : id, .flow = eCapture, .friendlyName = name};
