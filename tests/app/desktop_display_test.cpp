@@ -222,6 +222,22 @@ class DesktopProgram : public ::testing::Test {
     return window;
   }
 
+  // Alt+F4 as the user presses it: to the window once it is the active one.
+  static void PressAltF4(const std::string& window) {
+    Xdotool({"windowactivate", "--sync", window});
+    EXPECT_TRUE(WaitUntil([&] { return Lines(Xdotool({"getactivewindow"})) == Lines(window); }))
+        << "the active window is " << Xdotool({"getactivewindow"});
+    Xdotool({"key", "alt+F4"});
+  }
+
+  // What the program shows: each visible window's name.
+  static std::string Shown(ServerProcess& program) {
+    std::string names;
+    for (const std::string& window : Windows(program, "."))
+      names += window + " " + WindowName(window) + "\n";
+    return names;
+  }
+
   // The program's window in the tray host, once there is one.
   static std::string TrayWindow(const std::string& mainWindow) {
     for (const std::string& window :
@@ -582,9 +598,9 @@ TEST_F(DesktopProgram, RecordButtonsRecordTheToneIntoFiles) {
   const std::filesystem::path wav = folder / "take2.wav";
   ASSERT_TRUE(WaitUntil([&] { return FileSize(wav) > 44 + 44100 * 4; }, 20s))
       << program.Output() << Listing(folder);
-  Xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
+  PressAltF4(window);
   const int status = program.Wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Shown(program);
   const std::vector<uint8_t> bytes = ReadFileBytes(wav.string());
   ASSERT_GT(bytes.size(), 44u);
   const auto word = [&](size_t at) {
@@ -664,14 +680,16 @@ TEST_F(DesktopProgram, AltF4AndSigtermEndTheProgram) {
   ServerProcess& closed = Launch();
   const std::string window = MainWindow(closed);
   ASSERT_FALSE(window.empty()) << closed.Output();
-  Xdotool({"windowactivate", "--sync", window, "key", "alt+F4"});
+  PressAltF4(window);
   int status = closed.Wait();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
+                                                             << Shown(closed) << closed.Output();
 
   ServerProcess& signalled = Launch({"-p", OtherPort()});
   ASSERT_FALSE(MainWindow(signalled).empty()) << signalled.Output();
   status = signalled.Signal(SIGTERM);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
+                                                             << signalled.Output();
 }
 
 TEST_F(DesktopProgram, ConsoleWindowShowsAndHidesWithCtrlD) {

@@ -230,11 +230,21 @@ bool PulseDaemon::WaitUntilAnswering(std::string* error) {
         return false;
       }
     }
-    if (access(socket.c_str(), F_OK) == 0 && Pactl({"info"}) == 0) return true;
+    if (SessionManagerReady() && access(socket.c_str(), F_OK) == 0 && Pactl({"info"}) == 0)
+      return true;
     std::this_thread::sleep_for(kPollInterval);
   }
   *error = "the sound server did not answer:\n" + Log();
   return false;
+}
+
+// PipeWire's defaults live in the session manager's "default" metadata:
+// until WirePlumber has made it, pipewire-pulse cannot set a default device.
+bool PulseDaemon::SessionManagerReady() const {
+  if (kind_ != SoundServer::kPipeWire) return true;
+  std::string text;
+  return RunTool({"pw-metadata", "-r", directory_ + "/pipewire-0", "-n", "default"}, &text) == 0 &&
+         text.find("Found \"default\"") != std::string::npos;
 }
 
 void PulseDaemon::Kill() {
@@ -298,11 +308,16 @@ bool PulseDaemon::SinkMuted(const std::string& sink) const {
 }
 
 int PulseDaemon::Pactl(const std::vector<std::string>& arguments, std::string* output) const {
-  const std::string program = FindProgram("pactl");
-  if (program.empty()) return -1;
-  std::vector<std::string> texts = {program, "--server=" + server_};
-  texts.insert(texts.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv = Pointers(texts);
+  std::vector<std::string> command = {"pactl", "--server=" + server_};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return RunTool(command, output);
+}
+
+// Runs a sound server's tool to its end, its standard output in *output.
+int PulseDaemon::RunTool(std::vector<std::string> command, std::string* output) const {
+  command[0] = FindProgram(command[0]);
+  if (command[0].empty()) return -1;
+  std::vector<char*> argv = Pointers(command);
 
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;

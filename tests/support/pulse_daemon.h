@@ -68,6 +68,8 @@ class PulseDaemon {
   // Until <directory>/name exists.
   bool WaitForSocket(const std::string& name, std::string* error);
   bool WaitUntilAnswering(std::string* error);
+  bool SessionManagerReady() const;
+  int RunTool(std::vector<std::string> command, std::string* output) const;
   std::vector<std::string> Environment() const;
 
   SoundServer kind_ = SoundServer::kPulseAudio;

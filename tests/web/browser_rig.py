@@ -93,9 +93,11 @@ class ToneResult:
         self.breaks = breaks
         self.ok = (abs(frequency - expected) < 0.02 * expected and not gaps and not breaks
                    and level > 1000)
+        self.earlier = []  # what the windows before this one heard
 
     def describe(self):
-        return (f"heard {self.frequency:.1f} Hz (expected {self.expected} Hz), level {self.level}, "
+        return "".join(f"{text}\n" for text in self.earlier) + (
+                f"heard {self.frequency:.1f} Hz (expected {self.expected} Hz), level {self.level}, "
                 f"gaps at {self.gaps[:10]} ms, breaks in the sine at {self.breaks[:10]} ms")
 
 
@@ -246,6 +248,7 @@ class Rig:
         finally:
             parec.kill()
             parec.wait()
+            parec.stdout.close()
         samples = array.array("h")
         start = int(skip * RECORD_RATE) * FRAME_BYTES
         samples.frombytes(bytes(data[start:wanted]))
@@ -254,11 +257,13 @@ class Rig:
     def hear_tone(self, frequency, tries=3, seconds=2):
         """The tone as the played sink hears it; on a loaded machine a window
         may catch a rare glitch, so the best of a few windows counts."""
-        result = None
+        earlier = []
         for _ in range(tries):
             result = analyse(self.record(seconds), frequency)
             if result.ok:
-                return result
+                break
+            earlier.append(result.describe())
+        result.earlier = earlier[:-1]
         return result
 
     def close(self):
