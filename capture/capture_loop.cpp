@@ -10,6 +10,7 @@
 
 #include "capture/audio_input.h"
 #include "capture/device_changes.h"
+#include "capture/handover_trace.h"
 #include "capture/wasapi_capture.h"
 
 namespace {
@@ -34,7 +35,9 @@ Event* UseChangedEvent() {
 }
 
 void HandOver(uint8_t* buffer, uint32_t length) {
+  handover_trace::Note(handover_trace::Stage::kBufferFull, length);
   audioBufferHandler.load(std::memory_order_relaxed)(buffer, length, 0);
+  handover_trace::Note(handover_trace::Stage::kSent, length);
 }
 
 struct Packet {
@@ -179,6 +182,7 @@ bool CaptureThread::Loop() {
       add(UseChangedEvent(), kUseChanged);
     }
     const int woke = WaitForAnyEvent(events, count, WaitMs());
+    handover_trace::Note(handover_trace::Stage::kWoke, woke == kWaitTimeout ? 1 : 0);
     if (woke == kWaitTimeout) {
       // A paused stream has nothing to read and no gap to count.
       if (use_.kind != AudioUse::kNone && !ReadAfterTimeout()) return false;

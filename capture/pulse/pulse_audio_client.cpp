@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "capture/handover_trace.h"
 #include "capture/pulse/endpoint_mapping.h"
 #include "ui/diagnostics.h"
 
@@ -375,6 +376,7 @@ void PulseAudioClient::SignalDataOnce(uint64_t position) {
       pa_usec_to_bytes(periodUsec_ / 2, pa_stream_get_sample_spec(stream_)) / frameBytes_;
   if (position - signalledAt_ < half) return;
   signalledAt_ = position;
+  handover_trace::Note(handover_trace::Stage::kSignalled, position);
   SignalData();
 }
 
@@ -457,9 +459,9 @@ void PulseAudioClient::OnRead(pa_stream* stream, size_t /*bytes*/, void* self) {
   auto* client = static_cast<PulseAudioClient*>(self);
   const uint64_t now = MonotonicHundredNs();
   const uint32_t frameBytes = client->frameBytes_;
-  size_t drop = client->pacer_.Arrive(pa_stream_readable_size(stream) / frameBytes,
-                                      static_cast<RecordPacer::Usec>(now / 10)) *
-                frameBytes;
+  const uint64_t frames = pa_stream_readable_size(stream) / frameBytes;
+  handover_trace::Note(handover_trace::Stage::kArrived, frames);
+  size_t drop = client->pacer_.Arrive(frames, static_cast<RecordPacer::Usec>(now / 10)) * frameBytes;
   const void* data;
   size_t length;
   // A null pointer with a length is a hole in the stream; it becomes silence.
