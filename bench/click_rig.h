@@ -61,7 +61,7 @@ class ClickRig {
     pa_stream* stream = nullptr;
     OnsetDetector detector;  // on the loop thread
     std::atomic<uint64_t> frames{0};
-    std::vector<double> onsets;  // under the rig's mutex
+    std::vector<double> onsets;                           // under the rig's mutex
     std::vector<std::pair<double, uint64_t>> deliveries;  // likewise
   };
 

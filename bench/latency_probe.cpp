@@ -54,7 +54,8 @@ void WriteOnsets(const char* path, const ClickRig& rig,
     fprintf(file, "tap %.3f %llu\n", t, static_cast<unsigned long long>(frames));
   }
   for (const auto& receiver : receivers) {
-    for (double t : receiver->carried()) fprintf(file, "carried %u %.3f\n", receiver->rateCode(), t);
+    for (double t : receiver->carried())
+      fprintf(file, "carried %u %.3f\n", receiver->rateCode(), t);
   }
   fclose(file);
 }

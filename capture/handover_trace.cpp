@@ -10,7 +10,6 @@
 namespace handover_trace {
 namespace {
 
-constexpr uint64_t kEvents = uint64_t{1} << 20;
 constexpr const char* kVariable = "ECHOPLUME_HANDOVER_TRACE";
 constexpr const char* kStageNames[] = {"arrived", "signalled", "woke", "full", "sent"};
 
@@ -29,9 +28,9 @@ class Ring {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     const uint64_t at = next_.fetch_add(1, std::memory_order_relaxed);
-    events_[at % kEvents] = {static_cast<uint64_t>(now.tv_sec) * 1000000000u +
-                                 static_cast<uint64_t>(now.tv_nsec),
-                             value, stage};
+    events_[at % kEvents] = {
+        static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec), value,
+        stage};
   }
 
   void Dump() const {
@@ -48,7 +47,6 @@ class Ring {
   }
 
  private:
-
   const char* path_;
   std::unique_ptr<Event[]> events_;
   std::atomic<uint64_t> next_{0};

@@ -4,7 +4,7 @@
 //
 // Off unless ECHOPLUME_HANDOVER_TRACE names a file: then a ring of events is
 // allocated before main, and WriteOut (as the program stops) puts the newest
-// million in that file, one event a line: "<CLOCK_MONOTONIC ns> <stage>
+// kEvents in that file, one event a line: "<CLOCK_MONOTONIC ns> <stage>
 // <value>". Noting an event takes no lock and allocates nothing, so the
 // capture thread may; while off it is one test of a flag.
 #pragma once
@@ -20,6 +20,8 @@ enum class Stage : uint8_t {
   kBufferFull,  // a buffer was complete: value = its bytes
   kSent,        // the buffer's handler (fan-out and send) returned: value = its bytes
 };
+
+inline constexpr uint64_t kEvents = uint64_t{1} << 20;
 
 extern const bool enabled;
 void Record(Stage stage, uint64_t value);

@@ -461,7 +461,8 @@ void PulseAudioClient::OnRead(pa_stream* stream, size_t /*bytes*/, void* self) {
   const uint32_t frameBytes = client->frameBytes_;
   const uint64_t frames = pa_stream_readable_size(stream) / frameBytes;
   handover_trace::Note(handover_trace::Stage::kArrived, frames);
-  size_t drop = client->pacer_.Arrive(frames, static_cast<RecordPacer::Usec>(now / 10)) * frameBytes;
+  size_t drop =
+      client->pacer_.Arrive(frames, static_cast<RecordPacer::Usec>(now / 10)) * frameBytes;
   const void* data;
   size_t length;
   // A null pointer with a length is a hole in the stream; it becomes silence.
