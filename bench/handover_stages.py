@@ -136,6 +136,10 @@ def main():
     describe_blocks("echoplumed's record stream:", blocks_of(arrived))
     if tap:
         describe_blocks("the reference's record stream:", blocks_of(tap))
+    spacing = [b - a for a, b in zip(sent_t, sent_t[1:])]
+    if spacing:
+        print(f"uncompressed buffers sent: {len(sent_t)}; spacing ms p50 {percentile(spacing, 50):.2f}"
+              f" / p99 {percentile(spacing, 99):.2f} / max {max(spacing):.2f}")
     print(f"capture wakes: {len(woke_t)} ({sum(1 for _, v in handovers.get('woke', []) if v)} on"
           f" time-out); signals: {len(handovers.get('signalled', []))}")
 
