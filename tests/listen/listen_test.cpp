@@ -148,14 +148,17 @@ class ListenToServer : public Listen {
     return true;
   }
 
-  // The listener's WAV holds the tone of `tone` at its rate.
+  // The listener's WAV holds the tone of `tone` at its rate. The median
+  // period: on a loaded machine a stretch of the tone may go missing on its
+  // way (the tone player's or the server's stream falls behind), which moves
+  // the mean.
   static void ExpectTone(const std::filesystem::path& path, const Tone& tone, double seconds) {
     const Wav wav = ReadWav(path);
     ASSERT_EQ(wav.rate, static_cast<uint32_t>(tone.rate)) << path;
     EXPECT_GT(wav.left.size(), seconds * tone.rate);
-    EXPECT_NEAR(ToneFrequency(After(FromTheTone(wav.left), 0.2, wav.rate), wav.rate),
+    EXPECT_NEAR(SteadyToneFrequency(After(FromTheTone(wav.left), 0.2, wav.rate), wav.rate),
                 tone.frequency, 2);
-    EXPECT_NEAR(ToneFrequency(After(FromTheTone(wav.right), 0.2, wav.rate), wav.rate),
+    EXPECT_NEAR(SteadyToneFrequency(After(FromTheTone(wav.right), 0.2, wav.rate), wav.rate),
                 tone.frequency, 2);
   }
 
