@@ -326,7 +326,8 @@ TEST_F(ListenToServer, ReconnectsSoonAfterEachReturnOfTheServer) {
     const Clock::time_point back = Clock::now();
     // Generous: a server stopped for seconds first recovers its own capture.
     ASSERT_TRUE(WaitForCount(*listener, "Connected to " + Server(), connections + 1, 30s))
-        << listener->Output() << server_->Output();
+        << listener->Output() << server_->Output()
+        << (server_->running() ? "" : "the server is no longer running\n");
     printf("server %s: the client connected again %lld ms after it was back\n",
            killed ? "restarted" : "stopped and continued",
            static_cast<long long>(
