@@ -7,8 +7,10 @@ HANDOVERS: echoplumed's hand-over time stamps (ECHOPLUME_HANDOVER_TRACE);
 ONSETS: latency_probe's onset times (LATENCY_ONSETS), both on CLOCK_MONOTONIC.
 For each click carried on the uncompressed path: the reference's onset (the
 monitor's block reaching the probe), the same block reaching echoplumed's
-record stream, the capture thread's wake, the buffer holding the onset
-complete, its send done, its arrival at the probe. Prints a line a click,
+record stream (block), the capture thread's wake (wake), the buffer holding
+the onset complete (fill), its arrival at the probe (client: the fan-out,
+the send and loopback), and the buffer handler's whole time (handler: the
+fan-out, the send and the service of the network). Prints a line a click,
 the percentiles of each stage, the slowest clicks with the record stream's
 deliveries while their buffer filled, the deliveries' sizes and spacing, and
 the sound server's blocks as echoplumed's stream and the reference's got them.
@@ -93,7 +95,10 @@ def main():
     full_t = [t for t, v in handovers.get("full", []) if v == PCM_BYTES]
     sent_t = [t for t, v in handovers.get("sent", []) if v == PCM_BYTES]
 
-    stages = ["block", "wake", "fill", "send", "network", "total"]
+    # The handler's own time is noted as it returns, which may be after the
+    # client has the packet: the buffer is the last one complete before the
+    # onset arrived, and "client" is from its completion to that arrival.
+    stages = ["block", "wake", "fill", "client", "total", "handler"]
     rows = []
     for t0 in reference:
         j = bisect.bisect_left(carried, t0 - 2)
@@ -101,17 +106,17 @@ def main():
             continue
         t1 = carried[j]
         a = nearest(arrived_t, t0)
-        s = last_before(sent_t, t1)
-        f = last_before(full_t, sent_t[s]) if s is not None else None
+        f = last_before(full_t, t1)
         if a is None or f is None:
             continue
         w = first_after(woke_t, arrived_t[a])
-        if w is None:
+        s = first_after(sent_t, full_t[f])
+        if w is None or s is None:
             continue
         ta, tw, tf, ts = arrived_t[a], woke_t[w], full_t[f], sent_t[s]
         deliveries = [(arrived_t[k] - ta, arrived[k][1])
                       for k in range(a, bisect.bisect_right(arrived_t, tf))]
-        rows.append((t0, [ta - t0, tw - ta, tf - tw, ts - tf, t1 - ts, t1 - t0], deliveries))
+        rows.append((t0, [ta - t0, tw - ta, tf - tw, t1 - tf, t1 - t0, ts - tf], deliveries))
 
     print("click_ms " + " ".join(f"{name:>7}" for name in stages) + "  deliveries while filling")
     for t0, values, deliveries in rows:
@@ -125,9 +130,10 @@ def main():
         print(f"  {name:8} " + " / ".join(f"{percentile(values, p):.2f}" for p in (50, 90, 99))
               + f" / {max(values):.2f}")
     print("\nslowest clicks: record stream deliveries while the buffer filled (ms after the first, frames)")
-    for t0, values, deliveries in sorted(rows, key=lambda r: -r[1][-1])[:5]:
+    total = stages.index("total")
+    for t0, values, deliveries in sorted(rows, key=lambda r: -r[1][total])[:5]:
         shown = ", ".join(f"{dt:.2f}:{frames}" for dt, frames in deliveries)
-        print(f"  {values[-1]:.2f} ms at {t0:.1f}: {shown}")
+        print(f"  {values[total]:.2f} ms at {t0:.1f}: {shown}")
     gaps = [b - a for a, b in zip(arrived_t, arrived_t[1:])]
     sizes = [v for _, v in arrived]
     print(f"\nrecord stream deliveries: {len(sizes)}; frames p50 {percentile(sizes, 50)}"

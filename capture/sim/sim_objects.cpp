@@ -158,6 +158,10 @@ HRESULT SimAudioClient::SetEventHandle(Event* event) {
   return S_OK;
 }
 
+HRESULT SimAudioClient::SetNextWake(uint64_t /*devicePosition*/, uint32_t /*frames*/) {
+  return initialized_ ? S_OK : AUDCLNT_E_NOT_INITIALIZED;
+}
+
 HRESULT SimAudioClient::SetDevicePeriod(int64_t period) {
   if (!initialized_) return AUDCLNT_E_NOT_INITIALIZED;
   return sim_->SetDevicePeriod(id_, period);
