@@ -17,7 +17,8 @@
 #
 # A 16 ms reference asks the sink for no smaller blocks than echoplumed's own
 # capture stream does, so the sink runs as it would for echoplumed alone; a
-# 2 ms reference makes the sink render in 2 ms blocks.
+# 2 ms reference makes the sink render in 2 ms blocks. Each case also prints
+# echoplumed's CPU and wake-ups a second (all its threads) while it ran.
 set -euo pipefail
 . "$(dirname "$0")/bench_env.sh"
 bench_enter "$0" "$@"
@@ -54,8 +55,15 @@ for tap in $taps; do
       (sleep 5 && echo "   sink configured latency $(configured_latency sinks "$sink"), monitor" \
         "$(configured_latency sources "$sink.monitor")") &
       diagnostic=$!
+      ticks=$(cpu_ticks "$server")
+      switches=$(thread_switches "$server")
+      started=$(date +%s.%N)
       "$build/bench/latency_probe" "$sink" "$rate" 59010 "$clicks" "$tap" 0 2 |
         sed "s/^RESULT /RESULT build=$name tap=$tap /" | tee -a "$results"
+      elapsed=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+      echo "   echoplumed: cpu $(cpu_percent "$ticks" "$(cpu_ticks "$server")" "$elapsed") %," \
+        "$(join <(echo "$switches" | sort) <(thread_switches "$server" | sort) |
+          awk -v s="$elapsed" '{ n += $5 - $3 } END { printf "%.0f", n / s }') wake-ups/s"
       wait "$diagnostic"
       bench_stop "$server"
       if [ -n "$trace" ]; then
