@@ -76,7 +76,7 @@ class SimAudioClient final : public SimObject<IAudioClient> {
   HRESULT GetService(InterfaceId iid, void** service) override;
   HRESULT SetEventHandle(Event* event) override;
   HRESULT SetDevicePeriod(int64_t period) override;
-  // The scripted stream signals each packet; nothing to wait for.
+  // Logged; the scripted stream signals each packet anyway.
   HRESULT SetNextWake(uint64_t devicePosition, uint32_t frames) override;
 
  private:
