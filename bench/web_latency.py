@@ -309,13 +309,14 @@ def print_page_pauses(path, codes):
     first = min(e["ts"] for e in page)
     collections = [e for e in events if e.get("ph") == "X" and e["name"] == "MajorGC"
                    and (e["pid"], e["tid"]) == thread]
-    for task in sorted((e for e in page if e["ts"] > first + PAUSES_AFTER * 1e6), key=lambda e: -e["dur"])[:PAUSES_SHOWN]:
+    later = [e for e in page if e["ts"] > first + PAUSES_AFTER * 1e6]
+    for task in sorted(later, key=lambda e: -e["dur"])[:PAUSES_SHOWN]:
         collection = sum(c["dur"] for c in collections
                          if task["ts"] - GC_BEFORE_MS * 1000 <= c["ts"] + c["dur"] <= task["ts"])
         source = task.get("args", {}).get("src_func", "?")
         print(f"PAUSE code={'-'.join(codes)} at={(task['ts'] - first) / 1e6:.1f} "
-              f"ms={task['dur'] / 1000:.1f} task={source} full_collection_before={collection / 1000:.1f}",
-              flush=True)
+              f"ms={task['dur'] / 1000:.1f} task={source} "
+              f"full_collection_before={collection / 1000:.1f}", flush=True)
 
 
 def print_click_to_sound(rig, page, code):

@@ -66,7 +66,8 @@ test("steady arrivals: no underrun, and the target comes down below where it sta
     // The browser's first full collection of the page's garbage, half a
     // minute in, holds the thread for a task of about 16 ms; the target
     // comes down once that has left the span it looks back on.
-    ["a 16 ms pause half a minute in", { late: lateness(0.005), pauses: [[30, 0.016]] }, 2.5 * MINUTE],
+    ["a 16 ms pause half a minute in", { late: lateness(0.005), pauses: [[30, 0.016]] },
+      2.5 * MINUTE],
   ]) {
     const started = new Playout().target;
     const { playout, gaps, targetAt } = simulate({ seconds: 5 * MINUTE, ...options });

@@ -191,7 +191,8 @@
       else if (same.length < BUFFERS_KEPT) same.push(played);
     }
     const same = buffers.free.get(samples.frames);
-    const buffer = (same && same.pop()) || context.createBuffer(2, samples.frames, context.sampleRate);
+    const buffer = (same && same.pop()) ||
+      context.createBuffer(2, samples.frames, context.sampleRate);
     buffer.copyToChannel(samples.channels[0], 0);
     buffer.copyToChannel(samples.channels[1], 1);
     buffers.playing.push(buffer);
