@@ -51,6 +51,7 @@ CODE_OVERHEAD = 10
 # The page's longest tasks shown from its trace, after its first seconds (it
 # loads), with the full collections that ended this close before each.
 PAUSES_SHOWN = 5
+TRACE_WRITTEN = 60  # s at most after the traced time
 PAUSES_AFTER = 5
 GC_BEFORE_MS = 5
 SYNC_TRIES = 20
@@ -334,6 +335,10 @@ def print_click_to_sound(rig, page, code):
           (code, len(times), times[len(times) // 2], times[-1]), flush=True)
 
 
+def trace_file(flags):
+    return flags[-1].split("=", 1)[1]
+
+
 def main():
     build, stream_port, web_port, duration = sys.argv[1:5]
     codes = sys.argv[5:]
@@ -347,10 +352,13 @@ def main():
             measure(rig, page, driver, int(code), duration)
         if os.environ.get("CLICK_TO_SOUND") != "0":
             print_click_to_sound(rig, page, int(codes[0]))
+        # Chromium writes its trace once the traced time is over.
+        if trace_flags:
+            browser_rig.wait_until(lambda: os.path.exists(trace_file(trace_flags)), TRACE_WRITTEN)
     finally:
         rig.close()
     if trace_flags:
-        print_page_pauses(trace_flags[-1].split("=", 1)[1], codes)
+        print_page_pauses(trace_file(trace_flags), codes)
 
 
 if __name__ == "__main__":
