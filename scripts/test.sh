@@ -9,5 +9,5 @@ build=${ECHOPLUME_BUILD_DIR:-$top/build}
 # The tests' servers take ports below 63000: the namespace's own outgoing
 # sockets take theirs above, so that none takes a port a server is about to bind.
 # Every test has a time-out: its own where it sets one, else ten minutes.
-in_netns sh -c 'echo 63000 65535 >/proc/sys/net/ipv4/ip_local_port_range 2>/dev/null; exec "$@"' \
+in_netns sh -c 'echo 63000 65535 2>/dev/null >/proc/sys/net/ipv4/ip_local_port_range; exec "$@"' \
   tests ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600 "$@"

@@ -222,12 +222,15 @@ class DesktopProgram : public ::testing::Test {
     return window;
   }
 
-  // Alt+F4 as the user presses it: to the window once it is the active one.
-  static void PressAltF4(const std::string& window) {
+  // Keys as the user presses them: into the window once it is the active
+  // one, through the window manager (which closes a window on Alt+F4).
+  static void PressKeys(const std::string& window, const std::vector<std::string>& keys) {
     Xdotool({"windowactivate", "--sync", window});
     EXPECT_TRUE(WaitUntil([&] { return Lines(Xdotool({"getactivewindow"})) == Lines(window); }))
         << "the active window is " << Xdotool({"getactivewindow"});
-    Xdotool({"key", "alt+F4"});
+    std::vector<std::string> arguments{"key"};
+    arguments.insert(arguments.end(), keys.begin(), keys.end());
+    Xdotool(arguments);
   }
 
   // What the program shows: each visible window's name.
@@ -422,7 +425,7 @@ TEST_F(DesktopProgram, ASecondDefaultInstanceShowsTheBoxAndLeaves) {
     EXPECT_TRUE(WaitUntil([&] {
       return IsViewable(firstWindow) && StackingIndex(firstWindow) > StackingIndex(otherWindow);
     })) << first.Output();
-    Xdotool({"windowactivate", "--sync", box[0], "key", "Return"});
+    PressKeys(box[0], {"Return"});
     const int status = second.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   }
@@ -557,7 +560,7 @@ TEST_F(DesktopProgram, RecordButtonsRecordTheToneIntoFiles) {
   };
   // Clicks the record button and saves under `name` (typed without an
   // extension), after `keys` in the save dialog.
-  const auto startRecording = [&](const std::string& name, std::vector<std::string> keys) {
+  const auto startRecording = [&](const std::string& name, const std::vector<std::string>& keys) {
     click(*record);
     std::vector<std::string> dialog;
     if (!WaitUntil([&] {
@@ -565,8 +568,7 @@ TEST_F(DesktopProgram, RecordButtonsRecordTheToneIntoFiles) {
         })) {
       return false;
     }
-    keys.insert(keys.begin(), {"windowactivate", "--sync", dialog[0], "key"});
-    Xdotool(keys);
+    PressKeys(dialog[0], keys);
     Xdotool({"key", "ctrl+a", "type", (folder / name).string()});
     Xdotool({"key", "Return"});
     return true;
@@ -598,7 +600,7 @@ TEST_F(DesktopProgram, RecordButtonsRecordTheToneIntoFiles) {
   const std::filesystem::path wav = folder / "take2.wav";
   ASSERT_TRUE(WaitUntil([&] { return FileSize(wav) > 44 + 44100 * 4; }, 20s))
       << program.Output() << Listing(folder);
-  PressAltF4(window);
+  PressKeys(window, {"alt+F4"});
   const int status = program.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << Shown(program);
   const std::vector<uint8_t> bytes = ReadFileBytes(wav.string());
@@ -680,7 +682,7 @@ TEST_F(DesktopProgram, AltF4AndSigtermEndTheProgram) {
   ServerProcess& closed = Launch();
   const std::string window = MainWindow(closed);
   ASSERT_FALSE(window.empty()) << closed.Output();
-  PressAltF4(window);
+  PressKeys(window, {"alt+F4"});
   int status = closed.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n"
                                                              << Shown(closed) << closed.Output();
@@ -699,9 +701,9 @@ TEST_F(DesktopProgram, ConsoleWindowShowsAndHidesWithCtrlD) {
   // Diagnostics stay on standard output too.
   EXPECT_TRUE(program.WaitForOutput("DPI = 96\n")) << program.Output();
   EXPECT_TRUE(Windows(program, "console").empty());
-  Xdotool({"windowactivate", "--sync", window, "key", "ctrl+d"});
+  PressKeys(window, {"ctrl+d"});
   EXPECT_TRUE(WaitUntil([&] { return !Windows(program, "console").empty(); }));
-  Xdotool({"windowactivate", "--sync", window, "key", "ctrl+d"});
+  PressKeys(window, {"ctrl+d"});
   EXPECT_TRUE(WaitUntil([&] { return Windows(program, "console").empty(); }));
 }
 

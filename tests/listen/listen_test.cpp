@@ -148,14 +148,17 @@ class ListenToServer : public Listen {
     return true;
   }
 
-  // The listener's WAV holds the tone of `tone` at its rate.
+  // The listener's WAV holds the tone of `tone` at its rate. The median
+  // period: on a loaded machine a stretch of the tone may go missing on its
+  // way (the tone player's or the server's stream falls behind), which moves
+  // the mean.
   static void ExpectTone(const std::filesystem::path& path, const Tone& tone, double seconds) {
     const Wav wav = ReadWav(path);
     ASSERT_EQ(wav.rate, static_cast<uint32_t>(tone.rate)) << path;
     EXPECT_GT(wav.left.size(), seconds * tone.rate);
-    EXPECT_NEAR(ToneFrequency(After(FromTheTone(wav.left), 0.2, wav.rate), wav.rate),
+    EXPECT_NEAR(SteadyToneFrequency(After(FromTheTone(wav.left), 0.2, wav.rate), wav.rate),
                 tone.frequency, 2);
-    EXPECT_NEAR(ToneFrequency(After(FromTheTone(wav.right), 0.2, wav.rate), wav.rate),
+    EXPECT_NEAR(SteadyToneFrequency(After(FromTheTone(wav.right), 0.2, wav.rate), wav.rate),
                 tone.frequency, 2);
   }
 
@@ -323,7 +326,8 @@ TEST_F(ListenToServer, ReconnectsSoonAfterEachReturnOfTheServer) {
     const Clock::time_point back = Clock::now();
     // Generous: a server stopped for seconds first recovers its own capture.
     ASSERT_TRUE(WaitForCount(*listener, "Connected to " + Server(), connections + 1, 30s))
-        << listener->Output() << server_->Output();
+        << listener->Output() << server_->Output()
+        << (server_->running() ? "" : "the server is no longer running\n");
     printf("server %s: the client connected again %lld ms after it was back\n",
            killed ? "restarted" : "stopped and continued",
            static_cast<long long>(
