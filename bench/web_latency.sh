@@ -15,6 +15,7 @@
 #                            page), interleaved code by code
 #   TRACE_DIR=/path/to/folder bench/web_latency.sh
 #                            keeps the page's and Chromium's traces there
+#                            (Chromium's: about 170 MB for two minutes)
 set -euo pipefail
 . "$(dirname "$0")/bench_env.sh"
 bench_enter "$0" "$@"
