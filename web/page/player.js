@@ -193,6 +193,7 @@
     const same = buffers.free.get(samples.frames);
     const buffer = (same && same.pop()) ||
       context.createBuffer(2, samples.frames, context.sampleRate);
+    // Each fills the buffer from the first samples.frames of its array.
     buffer.copyToChannel(samples.channels[0], 0);
     buffer.copyToChannel(samples.channels[1], 1);
     buffers.playing.push(buffer);
