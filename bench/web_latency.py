@@ -13,8 +13,11 @@ never later than its reading).
 
     web_latency.py BUILD STREAM_PORT WEB_PORT DURATION CODES...
 
-With TRACE_DIR set, each code's trace and probe output are kept there
-(trace-CODE.json, probe-CODE.txt)."""
+With CLICK_TO_SOUND=0 the time to sound is not measured. With TRACE_DIR
+set, each code's trace and probe output are kept there (trace-CODE.json,
+probe-CODE.txt), and Chromium's own trace of the measured
+windows (chromium-trace-CODES.json: its threads' tasks, the garbage collector's
+pauses; chrome://tracing or Perfetto opens it)."""
 
 import array
 import json
@@ -40,6 +43,17 @@ MATCH_LATE_MS = 200
 # time to a click count.
 CLOCK_WINDOW_MS = 2000
 TRACE_EVERY = 2  # s between two collections of the page's trace
+# What Chromium's trace records: every task of every thread, the garbage
+# collector's phases, Web Audio's own events.
+CHROMIUM_TRACE_CATEGORIES = "toplevel,v8,disabled-by-default-v8.gc,blink.user_timing,webaudio"
+# Each code's window is this much longer than its clicks (starting, waiting).
+CODE_OVERHEAD = 10
+# The page's longest tasks shown from its trace, after its first seconds (it
+# loads), with the full collections that ended this close before each.
+PAUSES_SHOWN = 5
+TRACE_WRITTEN = 60  # s at most after the traced time
+PAUSES_AFTER = 5
+GC_BEFORE_MS = 5
 SYNC_TRIES = 20
 
 STAGES = [
@@ -264,30 +278,87 @@ def measure(rig, page, driver, code, duration):
     page.wait_for(lambda: page.state() == "stopped", "stopped")
 
 
+def chromium_trace_flags(codes, seconds):
+    """Chromium's flags to trace its first `seconds`, when TRACE_DIR is set."""
+    keep = os.environ.get("TRACE_DIR")
+    if not keep:
+        return []
+    name = f"chromium-trace-{'-'.join(codes)}.json"
+    return [f"--trace-startup={CHROMIUM_TRACE_CATEGORIES}", f"--trace-startup-duration={seconds}",
+            "--trace-startup-format=json", f"--trace-startup-file={os.path.join(keep, name)}"]
+
+
+def print_page_pauses(path, codes):
+    """The longest tasks on the page's thread in Chromium's trace (the
+    renderer's main thread with the most tasks), after its first seconds,
+    with the garbage collections that ended just before each."""
+    if not os.path.exists(path):
+        return
+    with open(path) as trace:
+        events = json.load(trace)["traceEvents"]
+    renderers = {(e["pid"], e["tid"]) for e in events
+                 if e.get("ph") == "M" and e["name"] == "thread_name"
+                 and e["args"].get("name") == "CrRendererMain"}
+    tasks = {}
+    for event in events:
+        if (event.get("ph") == "X" and event["name"] == "ThreadControllerImpl::RunTask"
+                and (event["pid"], event["tid"]) in renderers):
+            tasks.setdefault((event["pid"], event["tid"]), []).append(event)
+    if not tasks:
+        return
+    thread, page = max(tasks.items(), key=lambda item: len(item[1]))
+    first = min(e["ts"] for e in page)
+    collections = [e for e in events if e.get("ph") == "X" and e["name"] == "MajorGC"
+                   and (e["pid"], e["tid"]) == thread]
+    later = [e for e in page if e["ts"] > first + PAUSES_AFTER * 1e6]
+    for task in sorted(later, key=lambda e: -e["dur"])[:PAUSES_SHOWN]:
+        collection = sum(c["dur"] for c in collections
+                         if task["ts"] - GC_BEFORE_MS * 1000 <= c["ts"] + c["dur"] <= task["ts"])
+        source = task.get("args", {}).get("src_func", "?")
+        print(f"PAUSE code={'-'.join(codes)} at={(task['ts'] - first) / 1e6:.1f} "
+              f"ms={task['dur'] / 1000:.1f} task={source} "
+              f"full_collection_before={collection / 1000:.1f}", flush=True)
+
+
+def print_click_to_sound(rig, page, code):
+    page.choose(code)
+    tone = subprocess.Popen(["bash", "-c", "sox -q -n -t raw -r 48000 -e signed -b 16 -c 1 - "
+                             "synth 3600 sine 440 | pacat --device=captured --format=s16le "
+                             "--rate=48000 --channels=1 --raw"], env=rig.env,
+                            start_new_session=True)
+    try:
+        times = sorted(click_to_sound(rig, page) for _ in range(CLICK_TO_SOUND_RUNS))
+    finally:
+        os.killpg(tone.pid, signal.SIGTERM)
+        tone.wait()
+    print("CLICK_TO_SOUND code=%s runs=%d median=%.0f max=%.0f" %
+          (code, len(times), times[len(times) // 2], times[-1]), flush=True)
+
+
+def trace_file(flags):
+    return flags[-1].split("=", 1)[1]
+
+
 def main():
     build, stream_port, web_port, duration = sys.argv[1:5]
     codes = sys.argv[5:]
     rig = browser_rig.Rig(build)
     rig.port, rig.web_port = int(stream_port), int(web_port)
+    trace_flags = chromium_trace_flags(codes, len(codes) * (int(duration) + CODE_OVERHEAD))
     try:
-        driver = rig.start_browser()
+        driver = rig.start_browser(trace_flags)
         page = browser_rig.Page(driver, rig.page_address())
         for code in codes:
             measure(rig, page, driver, int(code), duration)
-        page.choose(int(codes[0]))
-        tone = subprocess.Popen(["bash", "-c", "sox -q -n -t raw -r 48000 -e signed -b 16 -c 1 - "
-                                 "synth 3600 sine 440 | pacat --device=captured --format=s16le "
-                                 "--rate=48000 --channels=1 --raw"], env=rig.env,
-                                start_new_session=True)
-        try:
-            times = sorted(click_to_sound(rig, page) for _ in range(CLICK_TO_SOUND_RUNS))
-        finally:
-            os.killpg(tone.pid, signal.SIGTERM)
-            tone.wait()
-        print("CLICK_TO_SOUND code=%s runs=%d median=%.0f max=%.0f" %
-              (codes[0], len(times), times[len(times) // 2], times[-1]), flush=True)
+        if os.environ.get("CLICK_TO_SOUND") != "0":
+            print_click_to_sound(rig, page, int(codes[0]))
+        # Chromium writes its trace once the traced time is over.
+        if trace_flags:
+            browser_rig.wait_until(lambda: os.path.exists(trace_file(trace_flags)), TRACE_WRITTEN)
     finally:
         rig.close()
+    if trace_flags:
+        print_page_pauses(trace_file(trace_flags), codes)
 
 
 if __name__ == "__main__":

@@ -201,12 +201,13 @@ class Rig:
     def page_address(self):
         return f"http://{HOST}:{self.web_port}/"
 
-    def start_browser(self, windows=1):
+    def start_browser(self, extra_flags=()):
         options = webdriver.ChromeOptions()
         options.binary_location = find_program("chromium")
-        for flag in ["--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update",
-                     "--disable-sync", "--autoplay-policy=no-user-gesture-required",
+        for flag in [*extra_flags, "--headless=new", "--disable-gpu", "--disable-quic",
+                     "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync",
+                     "--autoplay-policy=no-user-gesture-required",
                      f"--host-resolver-rules=MAP {HOST} 127.0.0.1",
                      f"--user-data-dir={os.path.join(self.dir, 'chromium')}"]:
             options.add_argument(flag)

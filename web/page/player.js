@@ -26,6 +26,10 @@
   // Room in sample arrays beyond what a packet needs, so that a packet
   // played a little faster or slower fits the same arrays.
   const SPARE_FRAMES = 64;
+  // An audio buffer is taken again this long after its packet ended on the
+  // context's clock, and so many of one length are kept for reuse.
+  const BUFFER_REUSE_AFTER = 0.05;
+  const BUFFERS_KEPT = 8;
   // No audio for this long: the status says so.
   const SILENT_AFTER = 1.5;
   const RECONNECT_FIRST = 0.5;
@@ -165,6 +169,38 @@
   const pcm = new Samples();
   const resampled = new Samples();
 
+  // Audio buffers, each taken again once the packet it held has played. A
+  // new buffer per packet leaves its samples to the collector, and the
+  // browser frees them with the finished source nodes all at once on this
+  // thread, tens of milliseconds in one task after a full collection. A
+  // buffer is exactly as long as its packet, so that every source plays a
+  // whole buffer; as packets are played a little faster or slower they come
+  // in a few lengths, kept apart.
+  const buffers = {
+    free: new Map(), // length -> buffers
+    playing: [], // in the order scheduled
+    ends: [], // on the context's clock, one per playing buffer
+  };
+  function bufferFor(samples, end) {
+    const now = context.currentTime;
+    while (buffers.playing.length && buffers.ends[0] + BUFFER_REUSE_AFTER < now) {
+      const played = buffers.playing.shift();
+      buffers.ends.shift();
+      const same = buffers.free.get(played.length);
+      if (!same) buffers.free.set(played.length, [played]);
+      else if (same.length < BUFFERS_KEPT) same.push(played);
+    }
+    const same = buffers.free.get(samples.frames);
+    const buffer = (same && same.pop()) ||
+      context.createBuffer(2, samples.frames, context.sampleRate);
+    // Each fills the buffer from the first samples.frames of its array.
+    buffer.copyToChannel(samples.channels[0], 0);
+    buffer.copyToChannel(samples.channels[1], 1);
+    buffers.playing.push(buffer);
+    buffers.ends.push(end);
+    return buffer;
+  }
+
   // One packet's payload as left and right samples, or null.
   function decode(payload, rateCode) {
     if (rateCode === 0 || rateCode === 4 || payload.byteLength === FALLBACK_PCM_BYTES) {
@@ -248,12 +284,8 @@
     const speed = playout.speed();
     const out = resample(samples, (rate / context.sampleRate) * speed);
     if (out.frames === 0) return;
-    // Copies the first out.frames of each channel.
-    const buffer = context.createBuffer(2, out.frames, context.sampleRate);
-    buffer.copyToChannel(out.channels[0], 0);
-    buffer.copyToChannel(out.channels[1], 1);
     const source = context.createBufferSource();
-    source.buffer = buffer;
+    source.buffer = bufferFor(out, start + out.frames / context.sampleRate);
     source.connect(context.destination);
     source.start(start);
     if (stats.trace) {

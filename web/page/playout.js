@@ -3,10 +3,11 @@
 // arrives, so what is scheduled ahead of the clock then (the lead) must
 // outlast everything that delays the next arrival: the server's bursts,
 // the steps in which the browser's output renders (the clock moves by a
-// whole block at once) and the pauses of this thread (tens of milliseconds
-// now and then, the garbage collector's among them, which also takes the
-// finished source nodes; headless Chromium pauses for about 20 ms half a
-// minute after playback starts, often again seconds later, then seldom).
+// whole block at once) and the pauses of this thread (the garbage
+// collector's full collections above all: in Chromium the first comes about
+// half a minute after the page loads, the next every quarter minute or so,
+// and each ends with a task of 10-16 ms that frees the finished source
+// nodes).
 //
 // The lead is steered to a target on average. The target starts low and
 // rises by what an underrun (the clock passed the scheduled audio) cost, up
@@ -15,11 +16,11 @@
 // first SETTLE of a stream an underrun starts it over without raising the
 // target: the browser's output renders a burst as it starts, which steady
 // arrivals never meet again.
-// After LEARN the target comes down a step at a time, below where it
-// started too, while the least lead over the last HEADROOM_SPAN would still
-// have kept a margin at the lower target: the span is longer than the
-// collector's pauses of a cluster are apart, so once one of them has raised
-// the target, the next finds it ready.
+// After LEARN (long enough to have seen a full collection) the target comes
+// down a step at a time, below where it started too, while the least lead
+// over the last HEADROOM_SPAN would still have kept a margin at the lower
+// target: the span is longer than the collector's pauses are apart, so once
+// one of them has raised the target, the next finds it ready.
 // Audio far above the target is skipped, a little above it played faster,
 // and the clocks' drift is followed by the same small speed changes.
 "use strict";
@@ -32,7 +33,7 @@
   const MAX_RAISE = 0.06;
   const OUTAGE = 0.25;
   const SETTLE = 0.5;
-  const LEARN = 5;
+  const LEARN = 40;
   const HEADROOM_SPAN = 90;
   const LOWER_EVERY = 1;
   const LOWER_STEP = 0.002;
