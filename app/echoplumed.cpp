@@ -20,6 +20,7 @@
 #include "app/web_start.h"
 #include "capture/audio_input.h"
 #include "capture/device_changes.h"
+#include "capture/handover_trace.h"
 #include "capture/pulse/pulse_platform.h"
 #include "pulse/pulse_transport.h"
 #include "record/record_command.h"
@@ -178,6 +179,7 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &signal);
   printf("Stopping on signal %d\n", signal);
   StopRecording();
+  handover_trace::WriteOut();
   fflush(stdout);
   // The worker threads are never joined; the process ends with them running.
   _exit(0);

@@ -34,18 +34,33 @@ bench_dir=""
 bench_pids=()
 
 bench_cleanup() {
-  local pid
+  local pid lost=""
+  bench_sound_server_alive || lost=1
   for pid in "${bench_pids[@]}"; do bench_stop "$pid"; done
   if [ -n "${PULSE_SERVER:-}" ]; then "$top/scripts/pulse-private.sh" stop "$PULSE_SERVER" || true; fi
-  [ -n "$bench_dir" ] && rm -rf "$bench_dir"
+  [ -n "$bench_dir" ] || return 0
+  if [ -n "$lost" ]; then
+    echo "the private sound server went away during the run; its log and the run's files" \
+      "are kept in $bench_dir (pulse.log)" >&2
+    return 0
+  fi
+  rm -rf "$bench_dir"
+}
+
+# True while the private daemon started last runs (or none was started).
+bench_sound_server_alive() {
+  [ -z "${pulse_pid:-}" ] || kill -0 "$pulse_pid" 2>/dev/null
 }
 
 # Starts the private daemon (PULSE_SERVER points at it; SOUND_SERVER=pipewire
-# for PipeWire) and the temporary directory $bench_dir; both are removed on exit.
+# for PipeWire) and the temporary directory $bench_dir; both are removed on
+# exit, unless the daemon went away during the run: its log, pulse.log (that
+# of every daemon the run started), stays in $bench_dir then.
 bench_setup() {
   bench_dir=$(mktemp -d "${TMPDIR:-/tmp}/echoplume-bench-XXXXXX")
   trap bench_cleanup EXIT
   trap 'exit 130' INT TERM
+  export PULSE_PRIVATE_LOG=$bench_dir/pulse.log
   eval "$("$top/scripts/pulse-private.sh" start "${SOUND_SERVER:-}")"
   pulse_pid=$(cat "$(dirname "${PULSE_SERVER#unix:}")/pid")
 }

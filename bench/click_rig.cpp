@@ -129,6 +129,11 @@ std::vector<double> ClickRig::Onsets(size_t tap) const {
   return taps_[tap]->onsets;
 }
 
+std::vector<std::pair<double, uint64_t>> ClickRig::Deliveries(size_t tap) const {
+  std::lock_guard lock(mutex_);
+  return taps_[tap]->deliveries;
+}
+
 // Silence until armed, then a cosine burst (full onset on its first sample)
 // every kIntervalMs and a jitter until the clicks are played.
 float ClickRig::NextSample() {
@@ -178,6 +183,10 @@ void ClickRig::OnRead(pa_stream* stream, size_t, void* self) {
       }
     }
     tap.frames.fetch_add(frames);
+    if (tap.rig->keepDeliveries_.load(std::memory_order_relaxed)) {
+      std::lock_guard lock(tap.rig->mutex_);
+      tap.deliveries.emplace_back(now, frames);
+    }
     pa_stream_drop(stream);
   }
 }

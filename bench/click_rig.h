@@ -13,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 inline constexpr int kIntervalMs = 300;
@@ -48,6 +49,10 @@ class ClickRig {
   void Arm() { armed_.store(true); }
   bool Done() const { return clicksLeft_.load() == 0 && !clicking_.load(); }
   std::vector<double> Onsets(size_t tap) const;
+  // Each fragment a tap hands over, as (time, frames), from when this is
+  // called on (for benchmarks that study the sound server's blocks).
+  void KeepDeliveries() { keepDeliveries_.store(true); }
+  std::vector<std::pair<double, uint64_t>> Deliveries(size_t tap) const;
 
  private:
   struct Tap {
@@ -56,7 +61,8 @@ class ClickRig {
     pa_stream* stream = nullptr;
     OnsetDetector detector;  // on the loop thread
     std::atomic<uint64_t> frames{0};
-    std::vector<double> onsets;  // under the rig's mutex
+    std::vector<double> onsets;                           // under the rig's mutex
+    std::vector<std::pair<double, uint64_t>> deliveries;  // likewise
   };
 
   static void OnWrite(pa_stream* stream, size_t bytes, void* self);
@@ -82,6 +88,7 @@ class ClickRig {
   std::vector<float> samples_;
 
   mutable std::mutex mutex_;
+  std::atomic<bool> keepDeliveries_{false};
 };
 
 struct LatencySummary {

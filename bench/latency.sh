@@ -6,19 +6,27 @@
 # on the uncompressed path, 18 ms on the compressed path (the packet the
 # click was encoded into).
 #
-#   bench/latency.sh            CLICKS=200 per rate, TAPS="16 2" (reference fragments, ms)
+#   bench/latency.sh            CLICKS=200 per rate, TAPS="16 2" (reference fragments, ms),
+#                               RATES="48000 44100"
 #   BEFORE=/path/to/other/build bench/latency.sh
 #                               the same with that build's echoplumed, interleaved
+#   TRACE=DIR bench/latency.sh  also each case's hand-over time stamps inside
+#                               echoplumed and the probe's onsets in DIR, and
+#                               per click where its milliseconds went
+#                               (bench/handover_stages.py)
 #
 # A 16 ms reference asks the sink for no smaller blocks than echoplumed's own
 # capture stream does, so the sink runs as it would for echoplumed alone; a
-# 2 ms reference makes the sink render in 2 ms blocks.
+# 2 ms reference makes the sink render in 2 ms blocks. Each case also prints
+# echoplumed's CPU and wake-ups a second (all its threads) while it ran.
 set -euo pipefail
 . "$(dirname "$0")/bench_env.sh"
 bench_enter "$0" "$@"
 
 clicks=${CLICKS:-200}
 taps=${TAPS:-16 2}
+rates=${RATES:-48000 44100}
+trace=${TRACE:+$(mkdir -p "$TRACE" && cd "$TRACE" && pwd)}
 bench_setup
 # Nothing but the clicks (and echoplumed's silence) on the click sinks: the
 # daemon's tone would follow a new default sink.
@@ -32,21 +40,37 @@ results=$bench_dir/results
 builds=("$build|after")
 [ -n "${BEFORE:-}" ] && builds+=("$BEFORE|before")
 for tap in $taps; do
-  for rate in 48000 44100; do
+  for rate in $rates; do
     sink=click${rate:0:2}
     pactl set-default-sink "$sink"
     for entry in "${builds[@]}"; do
       name=${entry##*|}
+      if [ -n "$trace" ]; then
+        export ECHOPLUME_HANDOVER_TRACE=$trace/handovers-$name-$tap-$rate
+        export LATENCY_ONSETS=$trace/onsets-$name-$tap-$rate
+      fi
       ECHOPLUMED=${entry%%|*}/app/echoplumed bench_start_echoplumed
       server=$spawned
       echo "== $name, reference fragment $tap ms, $rate Hz: $clicks clicks; load: $(uptime | sed 's/.*load/load/')"
       (sleep 5 && echo "   sink configured latency $(configured_latency sinks "$sink"), monitor" \
         "$(configured_latency sources "$sink.monitor")") &
       diagnostic=$!
+      ticks=$(cpu_ticks "$server")
+      switches=$(thread_switches "$server")
+      started=$(date +%s.%N)
       "$build/bench/latency_probe" "$sink" "$rate" 59010 "$clicks" "$tap" 0 2 |
         sed "s/^RESULT /RESULT build=$name tap=$tap /" | tee -a "$results"
+      elapsed=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
+      echo "   echoplumed: cpu $(cpu_percent "$ticks" "$(cpu_ticks "$server")" "$elapsed") %," \
+        "$(join <(echo "$switches" | sort) <(thread_switches "$server" | sort) |
+          awk -v s="$elapsed" '{ n += $5 - $3 } END { printf "%.0f", n / s }') wake-ups/s"
       wait "$diagnostic"
       bench_stop "$server"
+      if [ -n "$trace" ]; then
+        python3 "$top/bench/handover_stages.py" "$ECHOPLUME_HANDOVER_TRACE" "$LATENCY_ONSETS" \
+          >"$trace/stages-$name-$tap-$rate"
+        tail -n 12 "$trace/stages-$name-$tap-$rate"
+      fi
     done
   done
 done

@@ -15,7 +15,10 @@
 // reference's (a TAP_MS below echoplumed's fragment makes the sink render in
 // smaller blocks, and echoplumed receives them as such).
 //
-// Prints one RESULT line per rate code and measure, for the scripts.
+// Prints one RESULT line per rate code and measure, for the scripts. With
+// LATENCY_ONSETS naming a file, every onset time goes there too, one a line
+// ("reference MS", "carried CODE MS"), and each fragment the reference got
+// ("tap MS FRAMES"), for bench/handover_stages.py.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +45,21 @@ void Report(const char* measure, const OnsetReceiver& receiver,
          SummaryFields(MatchOnsets(reference, onsets), reference).c_str());
 }
 
+void WriteOnsets(const char* path, const ClickRig& rig,
+                 const std::vector<std::unique_ptr<OnsetReceiver>>& receivers) {
+  FILE* file = fopen(path, "w");
+  if (!file) return;
+  for (double t : rig.Onsets(0)) fprintf(file, "reference %.3f\n", t);
+  for (const auto& [t, frames] : rig.Deliveries(0)) {
+    fprintf(file, "tap %.3f %llu\n", t, static_cast<unsigned long long>(frames));
+  }
+  for (const auto& receiver : receivers) {
+    for (double t : receiver->carried())
+      fprintf(file, "carried %u %.3f\n", receiver->rateCode(), t);
+  }
+  fclose(file);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +78,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "latency_probe: cannot play into or record %s\n", sink);
     return 1;
   }
+  if (getenv("LATENCY_ONSETS")) rig.KeepDeliveries();
   ClientList clients;
   std::vector<std::unique_ptr<OnsetReceiver>> receivers;
   for (int i = 6; i < argc; ++i) {
@@ -105,5 +124,6 @@ int main(int argc, char** argv) {
     Report("carried", *receiver, reference, receiver->carried(), rate);
     if (receiver->rateCode() != 0) Report("heard", *receiver, reference, receiver->heard(), rate);
   }
+  if (const char* path = getenv("LATENCY_ONSETS")) WriteOnsets(path, rig, receivers);
   return 0;
 }

@@ -2,7 +2,7 @@
 # End-to-end latency side by side, in one run with one click method: clicks
 # played into the sink echoplumed captures, heard on the monitor of the sink
 # the receiving side plays on (listen_latency_probe records both monitors in
-# 5 ms fragments). Ours: echoplume-listen on PCM (rate code 0) and Opus (rate
+# 5 ms fragments, opened before the case's receiving side starts). Ours: echoplume-listen on PCM (rate code 0) and Opus (rate
 # code 2), at its default target and at -l 10. Theirs: PulseAudio's own RTP
 # pair, module-rtp-send on the captured sink's monitor and module-rtp-recv
 # into the played sink at latency_msec 20 and 30, over multicast on loopback.
@@ -32,6 +32,18 @@ bench_start_echoplumed
 server=$spawned
 results=$bench_dir/results
 
+# The probe's streams open before each case's receiving side starts, so that
+# what they do to the sinks (the played sink's new stream, the monitors' block
+# sizes) is over before its clicks: they start with measure. Its process id
+# in $probe.
+probe_start() {
+  rm -f "$bench_dir/go"
+  bench_spawn probe "$build/bench/listen_latency_probe" captured played 48000 "$duration" $tap \
+    "$bench_dir/go"
+  probe=$spawned
+  bench_wait_for "$bench_dir/probe.log" ready
+}
+
 # measure LABEL PID: clicks through whatever now plays into "played", one RESULT line.
 measure() {
   local label=$1 pid=$2 before started elapsed cpu block switches wakes
@@ -40,13 +52,16 @@ measure() {
   switches=$(thread_switches "$pid")
   started=$(date +%s.%N)
   block=$(configured_latency sinks played)
-  "$build/bench/listen_latency_probe" captured played 48000 "$duration" $tap >"$bench_dir/probe"
+  touch "$bench_dir/go"
+  wait "$probe" || { echo "the probe failed:" >&2; cat "$bench_dir/probe.log" >&2; return 1; }
+  bench_stop "$probe"
   elapsed=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')
   cpu=$(cpu_percent "$before" "$(cpu_ticks "$pid")" "$elapsed")
   wakes=$(join <(echo "$switches" | sort) <(thread_switches "$pid" | sort) |
     awk -v s="$elapsed" '{ n += $5 - $3 } END { printf "%.0f", n / s }')
   sed "s/^RESULT /RESULT case=$label cpu=$cpu wakes=$wakes block=${block// /} /" \
-    "$bench_dir/probe" | grep 'window=all' | tee -a "$results"
+    "$bench_dir/probe.log" | grep 'window=all' | tee -a "$results"
+  bench_sound_server_alive || echo "   the private sound server has gone; see pulse.log" >&2
 }
 
 # ours LABEL PROGRAM CODE LATENCY
@@ -54,6 +69,7 @@ ours() {
   local label=$1 program=$2 code=$3 latency=$4 flags status device
   flags=(-s 127.0.0.1:59010 -r "$code" -d played)
   [ "$latency" = default ] || flags+=(-l "$latency")
+  probe_start
   bench_spawn listen "$program" "${flags[@]}"
   local client=$spawned
   bench_wait_for "$bench_dir/listen.log" "Playing at"
@@ -75,6 +91,7 @@ theirs() {
   eval "$("$top/scripts/pulse-private.sh" start)"
   pulse_pid=$(cat "$(dirname "${PULSE_SERVER#unix:}")/pid")
   bench_click_sinks
+  probe_start
   recv=$(pactl load-module module-rtp-recv sink=played latency_msec="$msec")
   send=$(pactl load-module module-rtp-send source=captured.monitor)
   # The receiver plays once the sender's first announcement comes (every 5 s),

@@ -1,16 +1,21 @@
 // The latency from a sink echoplumed captures to the sink echoplume-listen
 // plays on, as a listener would hear it:
 //
-//   listen_latency_probe SERVER_SINK CLIENT_SINK RATE SECONDS TAP_MS
+//   listen_latency_probe SERVER_SINK CLIENT_SINK RATE SECONDS TAP_MS [GO_FILE]
 //
 // Plays clicks for SECONDS into SERVER_SINK (float32 stereo at RATE) and
 // records the monitors of both sinks in fragments of TAP_MS; each click's
 // onset at CLIENT_SINK's monitor less its onset at SERVER_SINK's is the
 // latency end to end. Prints a RESULT line for the whole run and, for runs
-// longer than a minute, one for the clicks of its last minute.
+// longer than a minute, one for the clicks of its last minute. With GO_FILE
+// its streams open at once, it prints "ready" once both monitors deliver, and
+// its clicks start only once GO_FILE exists: what opening the streams does to
+// the sinks (a new block size, a new stream on the played sink) is then over
+// before the measured window, as it is for a listener who has been playing.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,11 +26,22 @@
 namespace {
 constexpr double kWarmUpMs = 1500;
 constexpr double kTailMs = 1000;
+constexpr double kGoTimeoutMs = 300000;
+
+bool AwaitFile(const char* path) {
+  const double start = MonotonicMs();
+  while (!std::filesystem::exists(path)) {
+    if (MonotonicMs() - start > kGoTimeoutMs) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    fprintf(stderr, "usage: listen_latency_probe SERVER_SINK CLIENT_SINK RATE SECONDS TAP_MS\n");
+  if (argc != 6 && argc != 7) {
+    fprintf(stderr,
+            "usage: listen_latency_probe SERVER_SINK CLIENT_SINK RATE SECONDS TAP_MS [GO_FILE]\n");
     return 2;
   }
   const std::string serverSink = argv[1];
@@ -40,7 +56,19 @@ int main(int argc, char** argv) {
             serverSink.c_str());
     return 1;
   }
-  const double start = MonotonicMs();
+  double start = MonotonicMs();
+  if (argc == 7) {
+    while (!rig.TapsRunning() && MonotonicMs() - start < 10 * kWarmUpMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    printf("ready\n");
+    fflush(stdout);
+    if (!AwaitFile(argv[6])) {
+      fprintf(stderr, "listen_latency_probe: no %s\n", argv[6]);
+      return 1;
+    }
+    start = MonotonicMs();
+  }
   while (!rig.TapsRunning() || MonotonicMs() - start < kWarmUpMs) {
     if (MonotonicMs() - start > 10 * kWarmUpMs) {
       fprintf(stderr, "listen_latency_probe: the monitors send nothing\n");

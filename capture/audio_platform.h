@@ -216,6 +216,12 @@ class IAudioClient : public IUnknown {
   // stream delivers its data about every `period` (100-nanosecond units),
   // or every period of its own again when `period` is 0.
   virtual HRESULT SetDevicePeriod(int64_t period) = 0;
+  // Not in WASAPI, whose stream signals at each engine period: the reader has
+  // taken the stream up to `devicePosition` (GetBuffer's) and is to be
+  // signalled once `frames` more have arrived, besides the stream's own
+  // signals (0: those only). The capture thread asks for the rest of its
+  // next buffer, which then goes out with the block that completes it.
+  virtual HRESULT SetNextWake(uint64_t devicePosition, uint32_t frames) = 0;
 };
 
 class IAudioCaptureClient : public IUnknown {

@@ -10,6 +10,7 @@
 
 #include "capture/audio_input.h"
 #include "capture/device_changes.h"
+#include "capture/handover_trace.h"
 #include "capture/wasapi_capture.h"
 
 namespace {
@@ -34,13 +35,16 @@ Event* UseChangedEvent() {
 }
 
 void HandOver(uint8_t* buffer, uint32_t length) {
+  handover_trace::Note(handover_trace::Stage::kBufferFull, length);
   audioBufferHandler.load(std::memory_order_relaxed)(buffer, length, 0);
+  handover_trace::Note(handover_trace::Stage::kSent, length);
 }
 
 struct Packet {
   uint8_t* data = nullptr;
   uint32_t frames = 0;
   uint32_t flags = 0;
+  uint64_t position = 0;  // the stream's frames before this packet
 };
 
 ChannelLayout ChooseLayout(uint32_t channels) {
@@ -55,10 +59,9 @@ ChannelLayout ChooseLayout(uint32_t channels) {
 
 HRESULT ReadPacket(IAudioCaptureClient* client, Packet* packet) {
   *packet = Packet{};
-  uint64_t devicePosition;
   uint64_t counterPosition;
   try {
-    return client->GetBuffer(&packet->data, &packet->frames, &packet->flags, &devicePosition,
+    return client->GetBuffer(&packet->data, &packet->frames, &packet->flags, &packet->position,
                              &counterPosition);
   } catch (...) {
     *packet = Packet{};
@@ -118,6 +121,8 @@ class CaptureThread {
   int WaitMs() const;
   bool CountEmptyRead(HRESULT hr);
   void ConvertPackets(Packet packet);
+  // Frames until the next buffer is full.
+  uint32_t FramesToNextBuffer() const;
   void ConvertPacket(const Packet& packet, const ChannelLayout& layout);
   void HandOverSilence();
   // Marks the capture as ended by itself and tells the network thread.
@@ -179,6 +184,7 @@ bool CaptureThread::Loop() {
       add(UseChangedEvent(), kUseChanged);
     }
     const int woke = WaitForAnyEvent(events, count, WaitMs());
+    handover_trace::Note(handover_trace::Stage::kWoke, woke == kWaitTimeout ? 1 : 0);
     if (woke == kWaitTimeout) {
       // A paused stream has nothing to read and no gap to count.
       if (use_.kind != AudioUse::kNone && !ReadAfterTimeout()) return false;
@@ -332,6 +338,10 @@ void CaptureThread::ConvertPackets(Packet packet) {
       printf("Error, unable to release capture buffer: 0x%x\n", static_cast<unsigned>(hr));
       return;
     }
+    // Asked before the next read, so what arrives after it finds the wish.
+    if (use_.kind == AudioUse::kStreamed) {
+      c.SetNextWake(packet.position + packet.frames, FramesToNextBuffer());
+    }
     hr = ReadPacket(c.captureClient, &packet);
     if (FAILED(hr)) {
       printf("Error, unable to obtain capture buffer: 0x%x\n", static_cast<unsigned>(hr));
@@ -339,6 +349,13 @@ void CaptureThread::ConvertPackets(Packet packet) {
     }
     if (packet.frames == 0) return;
   }
+}
+
+uint32_t CaptureThread::FramesToNextBuffer() const {
+  const CWASAPICapture& c = *capture_;
+  const uint32_t uncompressed = c.uncompressedSize - c.uncompressedFill;
+  const uint32_t compressed = c.compressedSize - c.compressedFill;
+  return (uncompressed < compressed ? uncompressed : compressed) / kPcmFrameBytes;
 }
 
 // The same frames go into both buffers: each stretch of the packet is

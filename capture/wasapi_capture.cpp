@@ -118,6 +118,10 @@ void CWASAPICapture::AttachStreamEvents() {
   if (devicePeriod != 0) audioClient->SetDevicePeriod(devicePeriod);
 }
 
+void CWASAPICapture::SetNextWake(uint64_t devicePosition, uint32_t frames) {
+  if (audioClient) audioClient->SetNextWake(devicePosition, frames);
+}
+
 void CWASAPICapture::SetDevicePeriod(int64_t period) {
   devicePeriod = period;
   if (audioClient) audioClient->SetDevicePeriod(period);

@@ -95,6 +95,8 @@ class CWASAPICapture final : public IAudioSessionEvents, public IMMNotificationC
   void AttachStreamEvents();
   // From now on, and on every stream a switch opens; 0: the stream's own.
   void SetDevicePeriod(int64_t period);
+  // See IAudioClient::SetNextWake; on the capture thread.
+  void SetNextWake(uint64_t devicePosition, uint32_t frames);
   // A paused stream is stopped, and a switch leaves its new stream stopped.
   void SetPaused(bool paused);
 

@@ -9,25 +9,28 @@
 #                                              # PipeWire, WirePlumber and pipewire-pulse on a
 #                                              # private session bus, the two sinks only
 #   scripts/pulse-private.sh stop [SERVER]     # SERVER defaults to $PULSE_SERVER
+#
+# The daemon's log goes to its directory, or with PULSE_PRIVATE_LOG set to
+# that file (appended to, so that it outlives the daemon).
 set -euo pipefail
 
 # PipeWire in $1: the session bus, the graph, its session manager and its
 # PulseAudio server, whose process id goes into pid (all of them into pids).
 start_pipewire() {
-  local dir=$1 pid
+  local dir=$1 log=$2 pid
   local env=(env -i PATH=/usr/bin:/bin LANG=C HOME="$dir" XDG_RUNTIME_DIR="$dir"
     XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state" PULSE_RUNTIME_PATH="$dir"
     DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus")
   "${env[@]}" setsid dbus-daemon --session --address="unix:path=$dir/bus" --nofork --nopidfile \
-    </dev/null >>"$dir/log" 2>&1 &
+    </dev/null >>"$log" 2>&1 &
   echo $! >>"$dir/pids"
   for _ in $(seq 50); do [ -S "$dir/bus" ] && break; sleep 0.1; done
-  "${env[@]}" setsid pipewire </dev/null >>"$dir/log" 2>&1 &
+  "${env[@]}" setsid pipewire </dev/null >>"$log" 2>&1 &
   echo $! >>"$dir/pids"
   for _ in $(seq 50); do [ -S "$dir/pipewire-0" ] && break; sleep 0.1; done
-  "${env[@]}" setsid wireplumber </dev/null >>"$dir/log" 2>&1 &
+  "${env[@]}" setsid wireplumber </dev/null >>"$log" 2>&1 &
   echo $! >>"$dir/pids"
-  "${env[@]}" setsid pipewire-pulse </dev/null >>"$dir/log" 2>&1 &
+  "${env[@]}" setsid pipewire-pulse </dev/null >>"$log" 2>&1 &
   pid=$!
   echo "$pid" >>"$dir/pids"
   echo "$pid" >"$dir/pid"
@@ -46,8 +49,9 @@ start_pipewire() {
 start() {
   local dir
   dir=$(mktemp -d "${TMPDIR:-/tmp}/echoplume-pulse-XXXXXX")
+  local log=${PULSE_PRIVATE_LOG:-$dir/log}
   if [ "${1:-}" = pipewire ]; then
-    start_pipewire "$dir"
+    start_pipewire "$dir" "$log"
     echo "export PULSE_SERVER=unix:$dir/native"
     return 0
   fi
@@ -63,8 +67,8 @@ PA
   env -i PATH=/usr/bin:/bin LANG=C HOME="$dir" XDG_RUNTIME_DIR="$dir" \
     XDG_CONFIG_HOME="$dir/config" PULSE_RUNTIME_PATH="$dir" PULSE_STATE_PATH="$dir/state" \
     setsid pulseaudio -n --file="$dir/daemon.pa" --daemonize=no --system=no --use-pid-file=no \
-    --exit-idle-time=-1 --realtime=no --high-priority=no --log-target=stderr \
-    </dev/null >"$dir/log" 2>&1 &
+    --exit-idle-time=-1 --realtime=no --high-priority=no --log-target=stderr --log-time=yes \
+    </dev/null >>"$log" 2>&1 &
   echo $! >"$dir/pid"
   for _ in $(seq 100); do
     if pactl --server="unix:$dir/native" info >/dev/null 2>&1; then
@@ -74,7 +78,7 @@ PA
     kill -0 "$(cat "$dir/pid")" 2>/dev/null || break
     sleep 0.1
   done
-  echo "pulseaudio did not start; its log: $dir/log" >&2
+  echo "pulseaudio did not start; its log: $log" >&2
   return 1
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "capture/handover_trace.h"
 #include "capture/pulse/endpoint_mapping.h"
 #include "ui/diagnostics.h"
 
@@ -192,7 +193,7 @@ HRESULT PulseAudioClient::SetUpLocked(const DeviceInfo& device, bool loopback, s
   const size_t fragment = pa_stream_get_buffer_attr(stream_)->fragsize;
   bufferFrames_ = static_cast<uint32_t>(fragment / frameBytes_);
   ownPeriodUsec_ = pa_bytes_to_usec(fragment, spec);
-  periodUsec_ = ownPeriodUsec_;
+  SetPeriodLocked(ownPeriodUsec_);
   const size_t ringBytes = std::max(pa_usec_to_bytes(kRingUsec, spec), kRingFragments * fragment);
   if (!ring_.Allocate(ringBytes, frameBytes_)) {
     DropStreamLocked();
@@ -348,12 +349,23 @@ HRESULT PulseAudioClient::SetDevicePeriod(int64_t period) {
 // period: nothing to bridge.
 void PulseAudioClient::ApplyPeriodLocked(pa_usec_t usec) {
   if (usec == periodUsec_) return;
-  periodUsec_ = usec;
+  SetPeriodLocked(usec);
   pa_buffer_attr attr = *pa_stream_get_buffer_attr(stream_);
   attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(usec, pa_stream_get_sample_spec(stream_)));
   if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) {
     pa_operation_unref(operation);
   }
+}
+
+void PulseAudioClient::SetPeriodLocked(pa_usec_t usec) {
+  periodUsec_ = usec;
+  wake_.SetHalfPeriod(pa_usec_to_bytes(usec / 2, pa_stream_get_sample_spec(stream_)) / frameBytes_);
+}
+
+HRESULT PulseAudioClient::SetNextWake(uint64_t devicePosition, uint32_t frames) {
+  if (mode_ != Mode::kRecord) return mode_ == Mode::kNone ? AUDCLNT_E_NOT_INITIALIZED : E_NOTIMPL;
+  wake_.Want(devicePosition, frames);
+  return S_OK;
 }
 
 void PulseAudioClient::BeginSettlingLocked() {
@@ -368,13 +380,9 @@ void PulseAudioClient::SignalData() {
   if (Event* event = dataEvent_.load()) event->Set();
 }
 
-// Half a period's frames wake the reader: a long period's data comes in
-// several pieces, a short one's in one.
 void PulseAudioClient::SignalDataOnce(uint64_t position) {
-  const uint64_t half =
-      pa_usec_to_bytes(periodUsec_ / 2, pa_stream_get_sample_spec(stream_)) / frameBytes_;
-  if (position - signalledAt_ < half) return;
-  signalledAt_ = position;
+  if (!wake_.Arrive(position)) return;
+  handover_trace::Note(handover_trace::Stage::kSignalled, position);
   SignalData();
 }
 
@@ -457,9 +465,10 @@ void PulseAudioClient::OnRead(pa_stream* stream, size_t /*bytes*/, void* self) {
   auto* client = static_cast<PulseAudioClient*>(self);
   const uint64_t now = MonotonicHundredNs();
   const uint32_t frameBytes = client->frameBytes_;
-  size_t drop = client->pacer_.Arrive(pa_stream_readable_size(stream) / frameBytes,
-                                      static_cast<RecordPacer::Usec>(now / 10)) *
-                frameBytes;
+  const uint64_t frames = pa_stream_readable_size(stream) / frameBytes;
+  handover_trace::Note(handover_trace::Stage::kArrived, frames);
+  size_t drop =
+      client->pacer_.Arrive(frames, static_cast<RecordPacer::Usec>(now / 10)) * frameBytes;
   const void* data;
   size_t length;
   // A null pointer with a length is a hole in the stream; it becomes silence.

@@ -22,6 +22,7 @@
 #include "capture/audio_platform.h"
 #include "capture/pulse/capture_ring.h"
 #include "capture/pulse/record_pacer.h"
+#include "capture/pulse/record_wake.h"
 #include "pulse/device_info.h"
 #include "pulse/device_watcher.h"
 #include "pulse/listener_set.h"
@@ -56,6 +57,7 @@ class PulseAudioClient final : public IAudioClient,
   HRESULT SetEventHandle(Event* event) override;
   // Periods are kept between kMinDevicePeriodUsec and kMaxDevicePeriodUsec.
   HRESULT SetDevicePeriod(int64_t period) override;
+  HRESULT SetNextWake(uint64_t devicePosition, uint32_t frames) override;
 
   static constexpr pa_usec_t kMinDevicePeriodUsec = 1000;
   static constexpr pa_usec_t kMaxDevicePeriodUsec = 500000;
@@ -94,9 +96,9 @@ class PulseAudioClient final : public IAudioClient,
   // Frames a playback stream has played since its first start.
   uint64_t PlayedFramesLocked() const;
   void SignalData();
-  // Signals once half a period has arrived since the last signal; position:
-  // the frames pushed into the ring so far.
+  // Signals as wake_ says; position: the frames pushed into the ring so far.
   void SignalDataOnce(uint64_t position);
+  void SetPeriodLocked(pa_usec_t usec);
   void ReportDisconnectLocked(AudioSessionDisconnectReason reason);
 
   static void OnStreamState(pa_stream* stream, void* self);
@@ -130,7 +132,7 @@ class PulseAudioClient final : public IAudioClient,
   pa_usec_t periodUsec_ = 0;
   RecordPacer pacer_;
   pa_time_event* bridgeTick_ = nullptr;
-  uint64_t signalledAt_ = 0;
+  RecordWake wake_;
   std::atomic<Event*> dataEvent_{nullptr};
   bool started_ = false;
   uint64_t framesWritten_ = 0;

@@ -158,6 +158,11 @@ HRESULT SimAudioClient::SetEventHandle(Event* event) {
   return S_OK;
 }
 
+HRESULT SimAudioClient::SetNextWake(uint64_t devicePosition, uint32_t frames) {
+  if (!initialized_) return AUDCLNT_E_NOT_INITIALIZED;
+  return sim_->SetNextWake(id_, devicePosition, frames);
+}
+
 HRESULT SimAudioClient::SetDevicePeriod(int64_t period) {
   if (!initialized_) return AUDCLNT_E_NOT_INITIALIZED;
   return sim_->SetDevicePeriod(id_, period);
@@ -244,12 +249,13 @@ HRESULT SimCaptureClient::GetBuffer(uint8_t** data, uint32_t* frames, uint32_t* 
   *data = nullptr;
   *frames = 0;
   *flags = 0;
-  if (devicePosition) *devicePosition = 0;
+  uint64_t position = 0;
   if (counterPosition) *counterPosition = 0;
   HRESULT hr = sim_->Enter(SimStep::CaptureGetBuffer);
   if (FAILED(hr)) return hr;
   bool raise = false;
-  hr = sim_->NextRead(id_, data, frames, flags, &raise);
+  hr = sim_->NextRead(id_, data, frames, flags, &position, &raise);
+  if (devicePosition) *devicePosition = position;
   if (raise) throw std::runtime_error("scripted capture read failure");
   return hr;
 }

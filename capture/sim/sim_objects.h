@@ -76,6 +76,8 @@ class SimAudioClient final : public SimObject<IAudioClient> {
   HRESULT GetService(InterfaceId iid, void** service) override;
   HRESULT SetEventHandle(Event* event) override;
   HRESULT SetDevicePeriod(int64_t period) override;
+  // Logged; the scripted stream signals each packet anyway.
+  HRESULT SetNextWake(uint64_t devicePosition, uint32_t frames) override;
 
  private:
   HRESULT CheckService(SimStep step, const char* name, bool usable);

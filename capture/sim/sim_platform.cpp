@@ -68,6 +68,12 @@ HRESULT SimPlatform::SetDevicePeriod(const std::string& id, int64_t period) {
   return S_OK;
 }
 
+HRESULT SimPlatform::SetNextWake(const std::string& id, uint64_t position, uint32_t frames) {
+  std::lock_guard lock(mutex_);
+  LogLocked("Wake " + id + " " + std::to_string(position) + " " + std::to_string(frames));
+  return S_OK;
+}
+
 void SimPlatform::Fail(SimStep step, HRESULT code, int nthCall) {
   std::lock_guard lock(mutex_);
   rules_.push_back({step, nthCall, code});
@@ -248,7 +254,7 @@ std::string SimPlatform::DefaultId(EDataFlow flow) const {
 }
 
 HRESULT SimPlatform::NextRead(const std::string& id, uint8_t** data, uint32_t* frames,
-                              uint32_t* flags, bool* raise) {
+                              uint32_t* flags, uint64_t* position, bool* raise) {
   std::lock_guard lock(mutex_);
   const auto found = streams_.find(id);
   if (found == streams_.end() || found->second.next == found->second.reads.size()) return S_OK;
@@ -265,6 +271,7 @@ HRESULT SimPlatform::NextRead(const std::string& id, uint8_t** data, uint32_t* f
       }
       *data = reinterpret_cast<uint8_t*>(read.samples.data());
       *flags = read.silent ? AUDCLNT_BUFFERFLAGS_SILENT : 0;
+      *position = stream.released;
       stream.handedOut = true;
       return S_OK;
     }
@@ -289,9 +296,11 @@ void SimPlatform::ReleaseRead(const std::string& id) {
   std::lock_guard lock(mutex_);
   const auto found = streams_.find(id);
   if (found == streams_.end() || !found->second.handedOut) return;
-  found->second.handedOut = false;
-  ++found->second.next;
-  SignalWaitingPacketLocked(found->second);
+  Stream& stream = found->second;
+  stream.handedOut = false;
+  stream.released += stream.reads[stream.next].samples.size() / endpoints_.at(id).format.channels;
+  ++stream.next;
+  SignalWaitingPacketLocked(stream);
 }
 
 HRESULT SimPlatform::AddEndpointClient(IMMNotificationClient* client) {

@@ -152,9 +152,10 @@ class SimPlatform final : public AudioPlatform {
   std::vector<std::string> EndpointIds(EDataFlow flow, uint32_t stateMask) const;
   std::string DefaultId(EDataFlow flow) const;
   // The next read of the endpoint's script; returns kThrow's code as S_OK
-  // with *raise set, so the caller throws outside the lock.
+  // with *raise set, so the caller throws outside the lock. *position: the
+  // frames of the packets released before it.
   HRESULT NextRead(const std::string& id, uint8_t** data, uint32_t* frames, uint32_t* flags,
-                   bool* raise);
+                   uint64_t* position, bool* raise);
   void ReleaseRead(const std::string& id);
   // The data event of the endpoint's newest stream, and its removal when
   // that stream goes.
@@ -162,6 +163,8 @@ class SimPlatform final : public AudioPlatform {
   void ForgetDataEvent(const std::string& id, Event* event);
   // Logs a device period asked for, in ms.
   HRESULT SetDevicePeriod(const std::string& id, int64_t period);
+  // Logs a wake asked for: "Wake ID POSITION FRAMES".
+  HRESULT SetNextWake(const std::string& id, uint64_t position, uint32_t frames);
   HRESULT AddEndpointClient(IMMNotificationClient* client);
   HRESULT RemoveEndpointClient(IMMNotificationClient* client);
   HRESULT AddSession(IAudioSessionEvents* events);
@@ -182,6 +185,7 @@ class SimPlatform final : public AudioPlatform {
     std::deque<SimRead> reads;
     size_t next = 0;
     bool handedOut = false;
+    uint64_t released = 0;  // frames of the packets released
     Event* dataEvent = nullptr;
   };
 

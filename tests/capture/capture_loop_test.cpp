@@ -374,3 +374,17 @@ TEST_F(CaptureUseTest, NobodyListeningPausesTheStreamAndTheNetworkWakesTheThread
   // A block a little longer than an uncompressed buffer: 338 + 42 frames at 44100 Hz.
   EXPECT_THAT(sim_.Log("Period"), ElementsAre("Period spk 500 ms", "Period spk 8 ms"));
 }
+
+// While streaming, the thread asks the stream to signal once the rest of the
+// nearer of its two buffers (338 and 480 frames) has arrived, counted from
+// what it has taken; only shown, it asks for nothing.
+TEST_F(CaptureUseTest, StreamingAsksToBeWokenAsTheNextBufferCompletes) {
+  UseScript::use = AudioUse{AudioUse::kStreamed, 1368};
+  sim_.Script("spk", {Ramp(500, 0, 0), Ramp(100, 0, 0), Ramp(300, 0, 0)});
+  ASSERT_EQ(Open(1), 0);
+  ASSERT_TRUE(WaitUntil([&] { return sim_.Log("Wake").size() == 3; }));
+  // 500: 162 frames kept of an uncompressed buffer, 20 of a compressed one;
+  // 600: 262 and 120; 900: 224 and 420.
+  EXPECT_THAT(sim_.Log("Wake"),
+              ElementsAre("Wake spk 500 176", "Wake spk 600 76", "Wake spk 900 60"));
+}
