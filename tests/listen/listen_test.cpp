@@ -84,6 +84,11 @@ int ExitCode(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string Ending(int status) {
+  if (WIFSIGNALED(status)) return std::string("signal ") + strsignal(WTERMSIG(status));
+  return "exit code " + std::to_string(ExitCode(status));
+}
+
 class Listen : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -327,7 +332,8 @@ TEST_F(ListenToServer, ReconnectsSoonAfterEachReturnOfTheServer) {
     // Generous: a server stopped for seconds first recovers its own capture.
     ASSERT_TRUE(WaitForCount(*listener, "Connected to " + Server(), connections + 1, 30s))
         << listener->Output() << server_->Output()
-        << (server_->running() ? "" : "the server is no longer running\n");
+        << (server_->running() ? "" : "the server ended: " + Ending(server_->Wait()) + "\n")
+        << daemon_->Log();
     printf("server %s: the client connected again %lld ms after it was back\n",
            killed ? "restarted" : "stopped and continued",
            static_cast<long long>(

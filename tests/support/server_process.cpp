@@ -47,6 +47,10 @@ ServerProcess::ServerProcess(const std::string& program, const std::vector<std::
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
+    // A process group of its own, whose parent (the test) is outside it: a
+    // program a test has stopped is then never in an orphaned group, which
+    // the kernel hangs up (SIGHUP) when the shell that started the run exits.
+    setpgid(0, 0);
     dup2(output, STDOUT_FILENO);
     dup2(output, STDERR_FILENO);
     execve(program.c_str(), argp.data(), envpp.data());
