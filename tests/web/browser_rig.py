@@ -258,14 +258,11 @@ class Rig:
     def hear_tone(self, frequency, tries=3, seconds=2):
         """The tone as the played sink hears it; on a loaded machine a window
         may catch a rare glitch, so the best of a few windows counts."""
-        earlier = []
-        for _ in range(tries):
-            result = analyse(self.record(seconds), frequency)
-            if result.ok:
-                break
-            earlier.append(result.describe())
-        result.earlier = earlier[:-1]
-        return result
+        results = [analyse(self.record(seconds), frequency)]
+        while not results[-1].ok and len(results) < tries:
+            results.append(analyse(self.record(seconds), frequency))
+        results[-1].earlier = [result.describe() for result in results[:-1]]
+        return results[-1]
 
     def close(self):
         if self.driver:
