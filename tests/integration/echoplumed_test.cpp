@@ -204,8 +204,11 @@ TEST_P(ToneTest, PlayedIntoTheDefaultSinkReachesTheClientAtItsFrequencyAndRateFl
   // scaled by 48000 / rate, which the client undoes from the rate flag.
   const double decodedRate = opus ? 48000 : c.rate;
   EXPECT_NEAR(SteadyToneFrequency(capture.left, decodedRate) * c.rate / decodedRate, c.tone, 4.0)
-      << server_->Output();
-  EXPECT_NEAR(SteadyToneFrequency(capture.right, decodedRate) * c.rate / decodedRate, c.tone, 4.0);
+      << DescribeTone(capture.left, decodedRate) << "\n"
+      << server_->Output() << "Sound server:\n"
+      << daemon_->Log();
+  EXPECT_NEAR(SteadyToneFrequency(capture.right, decodedRate) * c.rate / decodedRate, c.tone, 4.0)
+      << DescribeTone(capture.right, decodedRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, ToneTest,
@@ -244,8 +247,12 @@ TEST_P(FormatTest, DefaultSinkStreamsItsToneAtTheRecordedRate) {
   ASSERT_FALSE(capture.flags.empty()) << server_->Output();
   EXPECT_EQ(capture.flags.back(), StreamFlagReliable | (c.streams48k ? StreamFlag48kHz : 0));
   const double rate = c.streams48k ? 48000 : 44100;
-  EXPECT_NEAR(SteadyToneFrequency(capture.left, rate), 500, 3) << server_->Output();
-  EXPECT_NEAR(SteadyToneFrequency(capture.right, rate), 500, 3);
+  EXPECT_NEAR(SteadyToneFrequency(capture.left, rate), 500, 3)
+      << DescribeTone(capture.left, rate) << "\n"
+      << server_->Output() << "Sound server:\n"
+      << daemon_->Log();
+  EXPECT_NEAR(SteadyToneFrequency(capture.right, rate), 500, 3)
+      << DescribeTone(capture.right, rate);
   const std::string log = server_->Output();
   EXPECT_EQ(log.find("Message box: Error"), std::string::npos) << log;
   if (c.rate != 44100 && c.rate != 48000) {

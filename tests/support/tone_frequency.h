@@ -2,7 +2,10 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 inline double ToneFrequency(const std::vector<float>& samples, double rate) {
@@ -36,4 +39,31 @@ inline double SteadyToneFrequency(const std::vector<float>& samples, double rate
   if (periods.empty()) return 0;
   std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
   return rate / periods[periods.size() / 2];
+}
+
+// What a capture holds, for a failure message: enough to tell a tone with
+// gaps from one garbled throughout (samples out of step) or from silence.
+inline std::string DescribeTone(const std::vector<float>& samples, double rate) {
+  float peak = 0;
+  size_t silent = 0;
+  size_t runs = 0;
+  size_t longest = 0;
+  size_t run = 0;
+  for (float sample : samples) {
+    peak = std::max(peak, std::abs(sample));
+    if (sample != 0) {
+      run = 0;
+      continue;
+    }
+    ++silent;
+    if (run++ == 0) ++runs;
+    longest = std::max(longest, run);
+  }
+  char text[200];
+  snprintf(text, sizeof text,
+           "%zu samples, peak %.3f, %zu silent in %zu runs (longest %zu), tone %.1f Hz by its mean "
+           "spacing, %.1f Hz by its median",
+           samples.size(), peak, silent, runs, longest, ToneFrequency(samples, rate),
+           SteadyToneFrequency(samples, rate));
+  return text;
 }
