@@ -92,14 +92,23 @@ test("pauses of the page's thread every 25 s: one underrun at the first, then no
   assert.ok(playout.target < 0.07, `at the end: ${playout.target}`);
 });
 
+test("pauses minutes apart, as Chromium makes them: an underrun at the first and at a longer one, no more", () => {
+  // As a trace of ten minutes showed them, some in two parts.
+  const pauses = [[30, 0.022], [105, 0.044], [250, 0.039], [470, 0.022], [470.033, 0.03],
+    [589, 0.022], [589.033, 0.029]];
+  const { playout, gaps } = simulate({ seconds: 10 * MINUTE, late: lateness(0.005), pauses });
+  assert.strictEqual(playout.underruns, 2);
+  assert.strictEqual(gaps, 2);
+});
+
 test("the target comes down again once the pauses stop, without another underrun", () => {
   const pauses = [[30, 0.06], [60, 0.06], [90, 0.06]];
-  const { playout, targetAt } = simulate({ seconds: 6 * MINUTE, late: lateness(0.005), pauses });
+  const { playout, targetAt } = simulate({ seconds: 10 * MINUTE, late: lateness(0.005), pauses });
   assert.strictEqual(playout.underruns, 1);
-  // Not while the pauses go on and a span after the last one...
-  assert.ok(targetAt(140) >= targetAt(91), `${targetAt(140)} after ${targetAt(91)}`);
+  // Not while the pauses go on and five minutes after the last one...
+  assert.ok(targetAt(385) >= targetAt(91), `${targetAt(385)} after ${targetAt(91)}`);
   // ...then it does.
-  assert.ok(playout.target < targetAt(140) - 0.02, `${playout.target} after ${targetAt(140)}`);
+  assert.ok(playout.target < targetAt(385) - 0.02, `${playout.target} after ${targetAt(385)}`);
 });
 
 test("after the server stalled: its backlog is skipped down to the target, never piled up", () => {

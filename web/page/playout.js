@@ -5,9 +5,10 @@
 // the steps in which the browser's output renders (the clock moves by a
 // whole block at once) and the pauses of this thread (the garbage
 // collector's full collections above all: in Chromium the first comes about
-// half a minute after the page loads, the next every quarter minute or so,
-// and each ends with a task of 10-16 ms that frees the finished source
-// nodes).
+// half a minute after the page loads, later ones from a quarter minute to
+// four minutes apart, and each ends with a task that frees the source nodes
+// finished since the one before, about 6 us a node: 20-45 ms after a few
+// minutes).
 //
 // The lead is steered to a target on average. The target starts low and
 // rises by what an underrun (the clock passed the scheduled audio) cost, up
@@ -18,9 +19,10 @@
 // arrivals never meet again.
 // After LEARN (long enough to have seen a full collection) the target comes
 // down a step at a time, below where it started too, while the least lead
-// over the last HEADROOM_SPAN would still have kept a margin at the lower
-// target: the span is longer than the collector's pauses are apart, so once
-// one of them has raised the target, the next finds it ready.
+// over the last HEADROOM_SPAN, and the longest pause over the last
+// PAUSE_SPAN, would still have kept a margin at the lower target: that span
+// is longer than the collector's pauses are apart, so once one of them has
+// raised the target, the next finds it ready.
 // Audio far above the target is skipped, a little above it played faster,
 // and the clocks' drift is followed by the same small speed changes.
 "use strict";
@@ -35,6 +37,7 @@
   const SETTLE = 0.5;
   const LEARN = 40;
   const HEADROOM_SPAN = 90;
+  const PAUSE_SPAN = 300;
   const LOWER_EVERY = 1;
   const LOWER_STEP = 0.002;
   const LOWER_MARGIN = 0.003;
@@ -58,7 +61,7 @@
   // Listening starts: nothing learnt yet.
   Playout.prototype.start = function () {
     this.target = START_TARGET;
-    this.checks = []; // of the last HEADROOM_SPAN, oldest first
+    this.checks = []; // of the last PAUSE_SPAN, oldest first
     this.check = new Check();
     this.since = 0; // the checks reach back to here
     this.restart();
@@ -108,9 +111,9 @@
   // by `drop` since the packet before. The target rises so that the lowest
   // lead of steady arrivals would have outlasted that.
   Playout.prototype.raise = function (cost, drop) {
-    const steady = Math.min(0, this.leastOf("steady"));
+    const steady = Math.min(0, this.leastOf("steady", HEADROOM_SPAN));
     const raised = Math.max(this.target + cost, drop - steady) + UNDERRUN_MARGIN;
-    this.check.take(-cost - this.target, 0);
+    this.check.underrun(-cost - this.target, cost + this.target);
     this.target = Math.min(MAX_TARGET, this.target + MAX_RAISE, raised);
   };
 
@@ -127,9 +130,13 @@
     return 1 + Math.max(-MAX_SLOW_DOWN, Math.min(MAX_SPEED_UP, error));
   };
 
-  // The least of a check's field over the last HEADROOM_SPAN.
-  Playout.prototype.leastOf = function (field) {
-    return this.checks.reduce((least, check) => Math.min(least, check[field]), this.check[field]);
+  // The least of a check's field over the last `span` seconds.
+  Playout.prototype.leastOf = function (field, span) {
+    let least = this.check[field];
+    for (let i = Math.max(0, this.checks.length - span / LOWER_EVERY); i < this.checks.length; ++i) {
+      least = Math.min(least, this.checks[i][field]);
+    }
+    return least;
   };
 
   // A step down, when the past span's lowest lead and its longest pause,
@@ -137,14 +144,14 @@
   // margin.
   Playout.prototype.lowerWhenSteady = function (now) {
     this.checks.push(this.check);
-    if (this.checks.length > HEADROOM_SPAN / LOWER_EVERY) this.checks.shift();
+    if (this.checks.length > PAUSE_SPAN / LOWER_EVERY) this.checks.shift();
     this.check = new Check();
     this.check.at = now;
     const lower = this.target - LOWER_STEP;
-    const longestPause = -this.leastOf("pause");
+    const longestPause = -this.leastOf("pause", PAUSE_SPAN);
     if (now - this.since < LEARN || lower < MIN_TARGET) return;
-    if (lower + this.leastOf("least") < LOWER_MARGIN) return;
-    if (lower + this.leastOf("steady") - longestPause < LOWER_MARGIN) return;
+    if (lower + this.leastOf("least", HEADROOM_SPAN) < LOWER_MARGIN) return;
+    if (lower + this.leastOf("steady", HEADROOM_SPAN) - longestPause < LOWER_MARGIN) return;
     this.target = lower;
   };
 
@@ -157,6 +164,11 @@
     this.steady = Infinity;
     this.pause = 0;
   }
+  // An underrun is kept as long as a pause: the lead it needed.
+  Check.prototype.underrun = function (slack, needed) {
+    this.least = Math.min(this.least, slack);
+    this.pause = Math.min(this.pause, -needed);
+  };
   Check.prototype.take = function (slack, drop) {
     this.least = Math.min(this.least, slack);
     if (drop >= PAUSE) {
