@@ -7,7 +7,7 @@
 // collector's full collections above all: in Chromium the first comes about
 // half a minute after the page loads, later ones from a quarter minute to
 // four minutes apart, and each ends with a task that frees the source nodes
-// finished since the one before, about 6 us a node: 20-45 ms after a few
+// finished since the one before, 3-6 us a node: 17-45 ms after a few
 // minutes).
 //
 // The lead is steered to a target on average. The target starts low and
@@ -19,10 +19,10 @@
 // arrivals never meet again.
 // After LEARN (long enough to have seen a full collection) the target comes
 // down a step at a time, below where it started too, while the least lead
-// over the last HEADROOM_SPAN, and the longest pause over the last
-// PAUSE_SPAN, would still have kept a margin at the lower target: that span
-// is longer than the collector's pauses are apart, so once one of them has
-// raised the target, the next finds it ready.
+// over the last HEADROOM_SPAN, and the longest pause (or the lead an
+// underrun needed) over the last PAUSE_SPAN, would still have kept a margin
+// at the lower target: that span is longer than the collector's pauses are
+// apart, so once one of them has raised the target, the next finds it ready.
 // Audio far above the target is skipped, a little above it played faster,
 // and the clocks' drift is followed by the same small speed changes.
 "use strict";
