@@ -40,6 +40,12 @@ GAP_MS = 5
 # this share of the largest step it makes. Resampling and rounding miss it
 # by a hundredth at most.
 BREAK_SHARE = 0.125
+# Chromium's output drops rendering now and then on a busy or noisy machine:
+# its audio clock then falls behind the page's own clock. A window in which
+# it fell this much behind (ms) heard Chromium's gaps, not the page's, and
+# others are listened to instead, up to so many.
+OUTPUT_LOSS_MS = 3
+OUTPUT_LOSS_WINDOWS = 6
 
 
 def wait_until(condition, timeout):
@@ -94,11 +100,13 @@ class ToneResult:
         self.ok = (abs(frequency - expected) < 0.02 * expected and not gaps and not breaks
                    and level > 1000)
         self.earlier = []  # what the windows before this one heard
+        self.output_loss = 0  # ms the browser's audio clock fell behind meanwhile
 
     def describe(self):
         return "".join(f"{text}\n" for text in self.earlier) + (
                 f"heard {self.frequency:.1f} Hz (expected {self.expected} Hz), level {self.level}, "
-                f"gaps at {self.gaps[:10]} ms, breaks in the sine at {self.breaks[:10]} ms")
+                f"gaps at {self.gaps[:10]} ms, breaks in the sine at {self.breaks[:10]} ms, "
+                f"the browser's output lost {self.output_loss:.0f} ms")
 
 
 def breaks(left, frequency, level):
@@ -109,6 +117,17 @@ def breaks(left, frequency, level):
     most = BREAK_SHARE * level * step
     return [i * 1000 // RECORD_RATE for i in range(2, len(left))
             if abs(left[i] - curve * left[i - 1] + left[i - 2]) > most]
+
+
+def output_loss(trace):
+    """How far the page's audio clock fell behind its own clock over a
+    trace of packets (ms): the least lag of the last packets less that of the
+    first (the audio clock moves in render blocks, so single readings lag
+    by up to a block)."""
+    lags = [entry[1] - entry[2] * 1000 for entry in trace or []]
+    if len(lags) < 20:
+        return 0
+    return min(lags[-10:]) - min(lags[:10])
 
 
 def analyse(samples, expected):
@@ -257,10 +276,19 @@ class Rig:
 
     def hear_tone(self, frequency, tries=3, seconds=2):
         """The tone as the played sink hears it; on a loaded machine a window
-        may catch a rare glitch, so the best of a few windows counts."""
-        results = [analyse(self.record(seconds), frequency)]
-        while not results[-1].ok and len(results) < tries:
-            results.append(analyse(self.record(seconds), frequency))
+        may catch a rare glitch, so the best of a few windows counts, and a
+        window in which Chromium's own output dropped rendering does not."""
+        def more(results):
+            lossy = sum(result.output_loss >= OUTPUT_LOSS_MS for result in results)
+            return len(results) < tries + min(lossy, OUTPUT_LOSS_WINDOWS)
+
+        results = []
+        while not results or not results[-1].ok and more(results):
+            self.driver.execute_script("window.echoplume.trace = []")
+            result = analyse(self.record(seconds), frequency)
+            result.output_loss = output_loss(self.driver.execute_script(
+                "const t = window.echoplume.trace; window.echoplume.trace = null; return t"))
+            results.append(result)
         results[-1].earlier = [result.describe() for result in results[:-1]]
         return results[-1]
 
