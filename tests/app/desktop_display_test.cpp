@@ -223,11 +223,16 @@ class DesktopProgram : public ::testing::Test {
   }
 
   // Keys as the user presses them: into the window once it is the active
-  // one, through the window manager (which closes a window on Alt+F4).
+  // one, through the window manager (which closes a window on Alt+F4). A
+  // window that comes to the front meanwhile may take the focus back, so the
+  // window is activated again until it stays active.
   static void PressKeys(const std::string& window, const std::vector<std::string>& keys) {
-    Xdotool({"windowactivate", "--sync", window});
-    EXPECT_TRUE(WaitUntil([&] { return Lines(Xdotool({"getactivewindow"})) == Lines(window); }))
-        << "the active window is " << Xdotool({"getactivewindow"});
+    EXPECT_TRUE(WaitUntil([&] {
+      if (Lines(Xdotool({"getactivewindow"})) == Lines(window)) return true;
+      Xdotool({"windowactivate", window});
+      return false;
+    })) << "the active window is "
+        << Xdotool({"getactivewindow"});
     std::vector<std::string> arguments{"key"};
     arguments.insert(arguments.end(), keys.begin(), keys.end());
     Xdotool(arguments);
